@@ -1,0 +1,34 @@
+#pragma once
+// Everything one plug-in object owns at run time. It starts as zero bytes (create fills the
+// storage with zeros), so every field reads zero, false or empty until something writes it.
+#include <cstdint>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "../preferences/preferences.h"
+#include "../record/telemetry_record.h"
+#include "../transport/destination.h"
+
+// The longest datagram; bytes past the record are the zero tail below.
+constexpr int32_t extendedSendLength = 1500;
+
+struct PluginState {
+    TelemetryRecord record;
+    // Sent after the record when sendLength is 1500, so that a long datagram carries zeros and
+    // never the memory that follows the record. Nothing ever writes it.
+    uint8_t recordTail[extendedSendLength - sizeof(TelemetryRecord)];
+    HANDLE senderThread;
+    volatile bool runFlag;
+    CRITICAL_SECTION recordLock;
+    bool logDirMade;
+    bool ready;  // preferences found and every enabled destination open: gates all sending
+    WSADATA socketLibrary;
+    DestinationSlot destinations[3];
+    Preferences preferences;
+    // Stopping and release bookkeeping.
+    bool lockCreated;
+    bool socketLibraryHeld;  // one WSACleanup is owed for the WSAStartup that succeeded
+    HANDLE stopEvent;
+    volatile LONG stopRequested;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// preferences.ini: where it is looked for, how each line is matched to a key and how its
+// value is cut out. Plain C stdio only, no platform header: the same code is built natively
+// for fuzzing.
+#include <cstddef>
+#include <cstdint>
+
+struct Preferences {
+    // Key buffers: each text read overwrites them with its first characters, for matching only.
+    char keyAndroidIP1[20];
+    char keyAndroidIP2[20];
+    char keyAndroidIP3[20];
+    char keyAndroidPort[20];
+    char keyExtendedBufferSize[30];
+    char keyEnableSecondDisplay[30];
+    char keyEnableThirdDisplay[30];
+    // Value texts exactly as the file holds them (a trailing line feed stays when no ';' ends
+    // the value).
+    char androidIP1[100];
+    char androidIP2[100];
+    char androidIP3[100];
+    char androidPort[100];
+    char extendedBufferSize[30];
+    char enableSecondDisplay[30];
+    char enableThirdDisplay[30];
+    // Derived after every text read.
+    int32_t sendLength;  // bytes per datagram
+    bool secondEnabled;
+    bool thirdEnabled;
+};
+
+// What differs between the plug-in's reader and the link test tool's.
+struct PreferencesVariant {
+    const char* const* places;  // tried in order, mode "r"
+    int placeCount;
+    bool hasThirdDisplay;       // Android_IP3 and Enable_third_display are keys
+    int32_t shortSendLength;    // sendLength unless Extended_Buffer_Size is "true"
+};
+
+extern const PreferencesVariant pluginPreferences;
+extern const PreferencesVariant linkTestPreferences;
+
+// True when a file was found and opened, whatever it held. Nothing is cleared first.
+bool ReadPreferences(Preferences& preferences, const PreferencesVariant& variant);
+
+// Fills `value` (capacity bytes) from one text read from the file.
+void ParseValue(char* value, size_t capacity, const char* text);

@@ -1,0 +1,3 @@
+#include "telemetry_update.h"
+
+void CopyTelemetry(TelemetryRecord&, const uint8_t*) {}
