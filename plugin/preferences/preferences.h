@@ -2,8 +2,13 @@
 // preferences.ini: where it is looked for, how each line is matched to a key and how its
 // value is cut out. Plain C stdio only, no platform header: the same code is built natively
 // for fuzzing.
+//
+// Users edit the file by hand and existing files must keep reading as they always have, quirks
+// included: a value that no ';' closes keeps the line feed that ended its line, and a line of
+// more than 99 characters is read as several lines.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct Preferences {
     // Key buffers: each text read overwrites them with its first characters, for matching only.
@@ -37,11 +42,19 @@ struct PreferencesVariant {
     int32_t shortSendLength;    // sendLength unless Extended_Buffer_Size is "true"
 };
 
-extern const PreferencesVariant pluginPreferences;
-extern const PreferencesVariant linkTestPreferences;
+extern const PreferencesVariant pluginPreferences;    // four places, 1172
+extern const PreferencesVariant linkTestPreferences;  // current directory only, 512, no third
 
-// True when a file was found and opened, whatever it held. Nothing is cleared first.
+// [start-up thread, before the sender exists] True when a file was found and opened, whatever
+// it held; false, with nothing changed, when no place holds one. Nothing is cleared first: a
+// key that the file doesn't hold keeps its text. The file is closed before returning.
 bool ReadPreferences(Preferences& preferences, const PreferencesVariant& variant);
 
-// Fills `value` (capacity bytes) from one text read from the file.
+// Reads texts of at most 99 characters from `file` until its end or a read error, and applies
+// each as ReadPreferences does. Leaves the file open.
+void ReadPreferenceTexts(Preferences& preferences, const PreferencesVariant& variant,
+                         FILE* file);
+
+// Fills `value` (capacity bytes) from one text read from the file: what follows the first '='
+// and the spaces behind it, up to the first ';' or the end of the text.
 void ParseValue(char* value, size_t capacity, const char* text);
