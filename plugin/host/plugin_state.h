@@ -1,6 +1,7 @@
 #pragma once
 // Everything one plug-in object owns at run time. It starts as zero bytes (create fills the
 // storage with zeros), so every field reads zero, false or empty until something writes it.
+#include <cstddef>
 #include <cstdint>
 
 #include <winsock2.h>
@@ -30,5 +31,10 @@ struct PluginState {
     bool lockCreated;
     bool socketLibraryHeld;  // one WSACleanup is owed for the WSAStartup that succeeded
     HANDLE stopEvent;
-    volatile LONG stopRequested;
+    volatile LONG stopRequested;  // set once by the host thread; the sender ends on seeing it
 };
+// The sender hands the socket layer sendLength bytes from the record's first byte.
+static_assert(offsetof(PluginState, record) == 0 &&
+                  offsetof(PluginState, recordTail) == sizeof(TelemetryRecord) &&
+                  sizeof(TelemetryRecord) + sizeof(PluginState::recordTail) == extendedSendLength,
+              "a 1500-byte datagram is the record and its zero tail");

@@ -10,7 +10,12 @@ const PlatformCalls realPlatform = {
     closesocket,
     WSAGetLastError,
     InitializeCriticalSectionAndSpinCount,
+    DeleteCriticalSection,
     CreateThread,
+    CreateEventA,
+    SetEvent,
+    WaitForSingleObject,
+    CloseHandle,
     GetLastError,
     CreateDirectoryA,
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The one seam between the plug-in and the operating system for every call that can fail.
-// Production points at the real functions; a test swaps an entry to force a failure (setting
-// the error code that WSAGetLastError or GetLastError then reports) and restores it after.
+// The one seam between the plug-in and the operating system for every call that can fail or
+// that a test needs to watch. Production points at the real functions; a test swaps an entry to
+// force a failure (setting the error code that WSAGetLastError or GetLastError then reports)
+// or to count calls, and restores the seam after.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -16,9 +17,15 @@ struct PlatformCalls {
     int(WSAAPI* closesocket)(SOCKET s);
     int(WSAAPI* wsaGetLastError)();
     BOOL(WINAPI* initializeCriticalSectionAndSpinCount)(LPCRITICAL_SECTION lock, DWORD spinCount);
+    void(WINAPI* deleteCriticalSection)(LPCRITICAL_SECTION lock);
     HANDLE(WINAPI* createThread)(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                                  LPTHREAD_START_ROUTINE entry, LPVOID parameter, DWORD flags,
                                  LPDWORD threadId);
+    HANDLE(WINAPI* createEventA)(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                                 BOOL initialState, LPCSTR name);
+    BOOL(WINAPI* setEvent)(HANDLE event);
+    DWORD(WINAPI* waitForSingleObject)(HANDLE object, DWORD milliseconds);
+    BOOL(WINAPI* closeHandle)(HANDLE object);
     DWORD(WINAPI* getLastError)();
     BOOL(WINAPI* createDirectoryA)(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 };
