@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus into fuzz/corpus/<target>/ (run it after changing a seed here).
+
+Seeds are the cases worth starting from: the documented example file and its edge cases for
+the preferences reader; distinct bytes, special floats and the conversion edges for the two
+updates. Files named crash-* in the corpus folders are inputs that once made a target fail;
+this script never touches them.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+EXAMPLE = (
+    "; receiving devices on the local network\n"
+    "Android_IP1=192.168.1.21;\n"
+    "Android_IP2 = 192.168.1.22; second tablet\n"
+    "Android_IP3=192.168.1.23;\n"
+    "Android_Port=880;\n"
+    "Extended_Buffer_Size=false;\n"
+    "Enable_second_display=true;\n"
+    "Enable_third_display=false;\n"
+)
+
+PREFERENCES = {
+    "example-lf": EXAMPLE.encode(),
+    "example-crlf": EXAMPLE.replace("\n", "\r\n").encode(),
+    "empty": b"",
+    # "true" closed by the end of the file, not by a line feed.
+    "last-line-open": b"Enable_third_display=true;\nExtended_Buffer_Size=true",
+    "unclosed-values": b"Android_IP1=127.0.0.1\nExtended_Buffer_Size=   true\nEnable_second_display=\ttrue;\n",
+    "long-line": b"Android_IP1=" + b"1" * 138 + b"\nAndroid_Port=880;\n",
+    "long-switch": b"Enable_second_display=" + b"t" * 40 + b";\n",
+    "semicolon-first": b"Android_IP1=1.2.3.4;\nAndroid_IP1;=5.6.7.8\nAndroid_Port\n",
+    "equals-in-value": b"Android_IP2==a=b;c\nAndroid_IP1x=9.9.9.9;\n android_ip3=1;\n",
+    "nul-bytes": b"Android_IP1=1\x002.3;\n\x00Android_Port=7\n\x00\x00\x00",
+    "no-line-feed": b"Android_Port=" + b"9" * 300,
+}
+
+
+def f32(v):
+    return struct.pack("<f", v)
+
+
+def telemetry_seeds():
+    distinct = bytes(i & 0xFF for i in range(800))
+    specials = [float("nan"), float("inf"), float("-inf"), 3.4e38, -0.0, 1e-45]
+    floats = b"".join(f32(specials[i % len(specials)]) for i in range(200))
+    # A signalling NaN must reach the record with its payload intact.
+    signalling = struct.pack("<I", 0x7FA00001) * 200
+    return {"distinct": distinct, "special-floats": floats, "signalling-nan": signalling}
+
+
+def scoring_input(count, host=b"", entries=b""):
+    header = bytearray(492)
+    header[: len(host)] = host
+    return struct.pack("<i", count) + bytes(header) + entries
+
+
+def entry(place=1, lap_distance=0.0, behind=0.0, best=0.0, player=False, sector=1, finish=0):
+    e = bytearray(428)
+    e[98] = sector & 0xFF
+    e[99] = finish & 0xFF
+    e[100:104] = f32(lap_distance)
+    e[112:144] = b"".join(f32(1.0 + k) for k in range(8))
+    e[120:124] = f32(best)
+    e[148] = 1 if player else 0
+    e[151] = place
+    e[184:188] = f32(behind)
+    return bytes(e)
+
+
+def scoring_seeds():
+    host = bytearray(492)
+    struct.pack_into("<ifff", host, 64, 3, 812.5, 1800.0, 0.0)
+    struct.pack_into("<f", host, 80, 4023.7)
+    host[92:100] = bytes([5, 0xFF, 1, 2, 0, 0, 0, 1])
+    for k in range(9):
+        struct.pack_into("<f", host, 196 + 4 * k, 0.1 * k)
+    host = bytes(host)
+    edges = [
+        entry(1, 1234.9, 1.2345, 83.456, sector=1),
+        entry(2, -0.7, 0.29, -1.0, sector=2),
+        entry(3, 0.0, -0.7, 0.0, sector=0),
+        entry(4, 70000.0, 400.0, 90.0, player=True, sector=-1, finish=1),
+        entry(5, 0.0, 1000.0, 0.0),
+    ]
+    nan, inf = float("nan"), float("inf")
+    specials = [
+        entry(1, nan, nan, nan, player=True),
+        entry(2, inf, inf, inf),
+        entry(3, -inf, -inf, -inf),
+        entry(4, 3.0e9, 2.2e7, 9.3e16),
+        entry(5, -2.1e9, -2.1e7, -9.2e16, sector=-128),
+    ]
+    player_at_66 = b"".join(entry(i + 1) for i in range(66)) + entry(67, player=True)
+    return {
+        "edges": scoring_input(len(edges), host, b"".join(edges)),
+        "special-floats": scoring_input(len(specials), host, b"".join(specials)),
+        "count-0": scoring_input(0, host, entry(player=True)),
+        "count-minus-1": scoring_input(-1, host, entry(player=True)),
+        "count-int-min": scoring_input(-(2 ** 31), host),
+        "count-70-player-66": scoring_input(70, host, player_at_66 + entry(68) * 3),
+        "count-300-all-players": scoring_input(300, host, entry(9, 5.5, 0.5, 60.0, player=True)),
+    }
+
+
+def main():
+    for name, data in PREFERENCES.items():
+        write("preferences", name, data)
+    for name, data in telemetry_seeds().items():
+        write("telemetry", name, data)
+    for name, data in scoring_seeds().items():
+        write("scoring", name, data)
+
+
+if __name__ == "__main__":
+    main()
