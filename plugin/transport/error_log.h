@@ -10,6 +10,8 @@ struct ErrorLog {
 extern const ErrorLog pluginLog;    // "\ri1_plugins_out\log_error.txt"
 extern const ErrorLog linkTestLog;  // "\rurorododeru_log\log_error.txt"
 
-// Makes the directory first when logDirMade is false (and sets it), then appends the message
-// in text mode. A message whose file can't be opened is dropped silently.
+// [start-up thread, then only the sender thread under the record lock; no lock of its own]
+// Makes the directory first when logDirMade is false (and sets it, whatever the answer), then
+// appends the message unchanged in text mode, so each line feed is stored as CR LF. A message
+// whose file can't be opened is dropped silently; the caller goes on either way.
 void LogError(const ErrorLog& log, bool& logDirMade, const char* message);
