@@ -1,0 +1,331 @@
+"""Runs corvantis_bench.exe under Wine, plays the three receiving devices, prints the table.
+
+Usage: python3 bench/bench.py --build BUILD [--pace-seconds 60] [--failing-seconds 20]
+(bench/run.sh builds first and then runs this.)
+
+Everything the run writes stays in BUILD/bench-run: a Wine prefix of its own (so that a test
+run's wineserver -k in the same build never cuts into a measurement) and a scratch folder that
+the bench sees as drive B:, its working directory, where start-up's preferences.ini and the
+plug-in's log at the root of the drive land. The receivers are UDP sockets on 127.0.0.1, .2 and
+.3 sharing one port; they time each datagram on arrival with the Linux monotonic clock.
+"""
+import argparse
+import os
+import platform
+import select
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+DEVICES = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+PERIOD_MS = 25.0
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win32",
+               WINEDLLOVERRIDES="mscoree,mshtml=d")
+    return env
+
+
+def quiet(command, env):
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False, timeout=300)
+
+
+def boot_prefix(run_dir):
+    """A warm prefix whose drive B: is the scratch folder, emptied for this run."""
+    prefix = os.path.join(run_dir, "wineprefix")
+    scratch = os.path.join(run_dir, "scratch")
+    os.makedirs(prefix, exist_ok=True)
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    env = wine_env(prefix)
+    # Wine's service processes inherit the first program's streams: boot on /dev/null.
+    quiet(["wineserver", "-p"], env)
+    quiet(["wineboot"] if os.path.exists(os.path.join(prefix, "system.reg")) else
+          ["wineboot", "-i"], env)
+    link = os.path.join(prefix, "dosdevices", "b:")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(scratch, link)
+    return prefix, scratch, env
+
+
+def bind_receivers():
+    for _ in range(50):
+        sockets = []
+        try:
+            for address in DEVICES:
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sockets.append(s)
+                s.bind((address, sockets[0].getsockname()[1] if len(sockets) > 1 else 0))
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+                s.setblocking(False)
+            return sockets
+        except OSError:
+            for s in sockets:
+                s.close()
+    raise OSError("no UDP port free on all three loopback addresses")
+
+
+class Receivers(threading.Thread):
+    """Collects (arrival ns, device, length) until stopped or `limit` seconds have passed."""
+
+    def __init__(self, limit):
+        super().__init__(daemon=True)
+        self.sockets = bind_receivers()
+        self.port = self.sockets[0].getsockname()[1]
+        self.device_of = {s.fileno(): a for s, a in zip(self.sockets, DEVICES)}
+        self.arrivals = []
+        self.stopping = False
+        self.deadline = time.monotonic() + limit
+
+    def run(self):
+        by_fd = {s.fileno(): s for s in self.sockets}
+        while not self.stopping and time.monotonic() < self.deadline:
+            ready, _, _ = select.select(self.sockets, [], [], 0.1)
+            now = time.monotonic_ns()
+            for s in ready:
+                while True:
+                    try:
+                        data = s.recv(65536)
+                    except BlockingIOError:
+                        break
+                    self.arrivals.append((now, self.device_of[s.fileno()], len(data)))
+        for s in by_fd.values():
+            s.close()
+
+    def stop(self):
+        self.stopping = True
+        self.join(2)
+
+
+def wineserver_pid(prefix):
+    """The wineserver of our prefix (read-only: its CPU time is the other half of each send)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if f.read().strip() != "wineserver":
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def process_cpu_seconds(pid):
+    if pid is None:
+        return None
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return None
+
+
+def parse_fields(words):
+    out = {}
+    for word in words:
+        key, _, value = word.partition("=")
+        out[key] = float(value) if value.replace(".", "", 1).replace("-", "", 1).isdigit() else value
+    return out
+
+
+def run_bench(build, pace, failing):
+    run_dir = os.path.join(build, "bench-run")
+    prefix, scratch, env = boot_prefix(run_dir)
+    exe = os.path.join(build, "corvantis_bench.exe")
+    dll = "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\")
+    server = wineserver_pid(prefix)
+    receivers = Receivers(limit=pace + failing + 240)
+    receivers.start()
+    results = {"copy": {}, "load": {}, "phase": {}, "server_cpu": {}}
+    process = subprocess.Popen(
+        ["wine", exe, dll, str(receivers.port), str(pace), str(failing)], cwd=scratch, env=env,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    killer = threading.Timer(pace + failing + 240, process.kill)
+    killer.start()
+    try:
+        for raw in process.stdout:
+            now = time.monotonic_ns()
+            words = raw.decode("latin-1").split()
+            if not words:
+                continue
+            if words[0] == "phase":
+                results["phase"][(words[1], words[2])] = now
+                cpu = process_cpu_seconds(server)
+                if cpu is not None:
+                    results["server_cpu"][(words[1], words[2])] = cpu
+            elif words[0] == "copy":
+                results["copy"][words[1]] = parse_fields(words[2:])
+            elif words[0] == "load":
+                results["load"][words[1]] = parse_fields(words[2:])
+            elif words[0] == "clock":
+                results["clock"] = parse_fields(words[1:])
+        code = process.wait()
+        errors = process.stderr.read().decode("latin-1")
+    finally:
+        killer.cancel()
+        receivers.stop()
+        quiet(["wineserver", "-k"], env)
+    if code != 0:
+        sys.exit("corvantis_bench failed (exit %s): %s" % (code, errors.strip()))
+    results["arrivals"] = receivers.arrivals
+    results["log_lines"] = count_log_lines(scratch)
+    return results
+
+
+def count_log_lines(scratch):
+    path = os.path.join(scratch, "ri1_plugins_out", "log_error.txt")
+    counts = {}
+    try:
+        with open(path, "rb") as f:
+            for line in f:
+                text = line.decode("latin-1").strip()
+                counts[text] = counts.get(text, 0) + 1
+    except OSError:
+        pass
+    return counts
+
+
+def nearest_rank(values, share):
+    ordered = sorted(values)
+    index = max(1, -(-int(share * len(ordered) * 1000000) // 1000000))
+    return ordered[min(index, len(ordered)) - 1]
+
+
+def pace_of(results, device):
+    begin = results["phase"][("healthy", "begin")]
+    end = results["phase"][("healthy", "end")]
+    times = [t for t, d, _ in results["arrivals"] if d == device and begin <= t <= end]
+    lengths = {n for t, d, n in results["arrivals"] if d == device and begin <= t <= end}
+    intervals = [(b - a) / 1e6 for a, b in zip(times, times[1:])]
+    if len(intervals) < 2:
+        return None
+    span = (times[-1] - times[0]) / 1e9
+    return {
+        "count": len(times), "seconds": span, "rate": (len(times) - 1) / span,
+        "median": statistics.median(intervals), "p99": nearest_rank(intervals, 0.99),
+        "max": max(intervals), "min": min(intervals), "lengths": sorted(lengths),
+    }
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    return "%d cores (nproc), %s, %s, Linux %s" % (os.cpu_count(), model, wine, platform.release())
+
+
+def verdict(ok):
+    return "yes" if ok else "NO"
+
+
+def print_table(results, command):
+    print("Machine: " + machine())
+    print("Command: " + command)
+    print()
+    print("1. Update cost per call (median of 401 batches), against a plain copy of as many bytes")
+    print("   as the update must touch (the larger of the bytes it reads and the bytes it writes)")
+    print()
+    print("| update | reads B | writes B | copy B | plain copy ns | record code ns | DLL slot ns "
+          "(lock incl.) | ratio code | ratio slot | at most 2x |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    labels = {"telemetry": "telemetry", "scoring_20": "scoring, 20 cars",
+              "scoring_64": "scoring, 64 cars"}
+    for key, label in labels.items():
+        r = results["copy"].get(key)
+        if r is None:
+            continue
+        code_ratio = r["copy_ns"] / r["plain_ns"]
+        slot_ratio = r["slot_ns"] / r["plain_ns"]
+        print("| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %s |" % (
+            label, r["read"], r["written"], r["copy_bytes"], r["plain_ns"], r["copy_ns"],
+            r["slot_ns"], code_ratio, slot_ratio, verdict(slot_ratio <= 2.0)))
+    print()
+    print("2. Host thread: telemetry slot call times while the sender serves three devices")
+    print("   (calls at random 20-80 us gaps; lock wait included)")
+    print()
+    print("| sends | calls | median us | p99 us | p99.9 us | max us | calls > 5 us | "
+          "p99.9 under 50 us |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
+        r = results["load"].get(phase)
+        if r is None:
+            continue
+        check = verdict(r["p999_ns"] < 50000) if phase == "healthy" else "(no limit)"
+        print("| %s | %d | %.3f | %.3f | %.3f | %.1f | %d | %s |" % (
+            label, r["calls"], r["median_ns"] / 1000, r["p99_ns"] / 1000, r["p999_ns"] / 1000,
+            r["max_ns"] / 1000, r["over5us"], check))
+    print()
+    print("3. Pace at the receivers during the healthy phase")
+    print()
+    print("| device | datagrams | bytes | per s (limit 40) | median ms | p99 ms | max ms | "
+          "median within 1 ms of 25 |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for device in DEVICES:
+        p = pace_of(results, device)
+        if p is None:
+            print("| %s | none | | | | | | NO |" % device)
+            continue
+        print("| %s | %d | %s | %.2f | %.3f | %.3f | %.3f | %s |" % (
+            device, p["count"], "/".join(map(str, p["lengths"])), p["rate"], p["median"],
+            p["p99"], p["max"], verdict(abs(p["median"] - PERIOD_MS) <= 1.0)))
+    print()
+    print("4. Sender thread CPU time (GetThreadTimes; Wine reads it from /proc, 10 ms steps)")
+    print()
+    print("| sends | phase s | sender CPU ms | per minute ms | share of one core | "
+          "wineserver CPU ms | below 0.1% |")
+    print("|---|---:|---:|---:|---:|---:|---|")
+    for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
+        r = results["load"].get(phase)
+        if r is None:
+            continue
+        share = r["sender_cpu_s"] / r["seconds"]
+        server = results["server_cpu"]
+        server_ms = ""
+        if (phase, "begin") in server and (phase, "end") in server:
+            server_ms = "%.0f" % (1000 * (server[(phase, "end")] - server[(phase, "begin")]))
+        check = verdict(share < 0.001) if phase == "healthy" else "(no limit)"
+        print("| %s | %.1f | %.0f | %.1f | %.4f%% | %s | %s |" % (
+            label, r["seconds"], 1000 * r["sender_cpu_s"], 60000 * share, 100 * share,
+            server_ms, check))
+    print()
+    logged = results["log_lines"]
+    if logged:
+        print("Log lines written during the run: " +
+              "; ".join("%s x %d" % (k, v) for k, v in sorted(logged.items())))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--pace-seconds", type=float, default=60)
+    parser.add_argument("--failing-seconds", type=float, default=20)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    results = run_bench(build, args.pace_seconds, args.failing_seconds)
+    command = "bash bench/run.sh %s %g %g" % (os.path.relpath(build), args.pace_seconds,
+                                             args.failing_seconds)
+    print_table(results, command)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#include "copy_cost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cycle_clock.h"
+#include "host_records.h"
+#include "record/scoring_update.h"
+#include "record/telemetry_update.h"
+
+namespace {
+const int batches = 401;
+
+// Median over batches of the cycles per call; the median keeps a batch that an interrupt or
+// the sender's wake-up hit from counting.
+template <typename Work>
+double NsPerCall(Work work, int perBatch, double cyclesPerNs) {
+    for (int i = 0; i < 20 * perBatch; i++) work();
+    std::vector<double> perCall(batches);
+    for (double& cycles : perCall) {
+        uint64_t start = ReadCycles();
+        for (int i = 0; i < perBatch; i++) work();
+        cycles = static_cast<double>(ReadCycles() - start) / perBatch;
+    }
+    std::nth_element(perCall.begin(), perCall.begin() + batches / 2, perCall.end());
+    return perCall[batches / 2] / cyclesPerNs;
+}
+
+// A byte is written when its value after the update depends not on what it held before.
+template <typename Update>
+uint32_t CountWritten(Update update) {
+    TelemetryRecord a, b;
+    std::memset(&a, 0x5a, sizeof a);
+    std::memset(&b, 0xa5, sizeof b);
+    update(a);
+    update(b);
+    uint8_t after[2][sizeof(TelemetryRecord)];
+    std::memcpy(after[0], &a, sizeof a);
+    std::memcpy(after[1], &b, sizeof b);
+    uint32_t written = 0;
+    for (size_t i = 0; i < sizeof a; i++) written += after[0][i] != 0x5a || after[1][i] != 0xa5;
+    return written;
+}
+
+alignas(64) uint8_t copySource[4096];
+alignas(64) uint8_t copyTarget[4096];
+volatile uint32_t copyLength;
+
+void RuntimeCopy() {
+    std::memcpy(copyTarget, copySource, copyLength);
+    asm volatile("" ::: "memory");
+}
+
+void MovsCopy() {
+    void* to = copyTarget;
+    const void* from = copySource;
+    uint32_t n = copyLength;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+
+double PlainCopyNs(uint32_t bytes, int perBatch, double cyclesPerNs) {
+    copyLength = bytes;
+    return std::min(NsPerCall(RuntimeCopy, perBatch, cyclesPerNs),
+                    NsPerCall(MovsCopy, perBatch, cyclesPerNs));
+}
+
+alignas(64) uint8_t telemetry[hostTelemetrySize];
+alignas(64) HostScoring scoring;
+alignas(64) TelemetryRecord record;
+
+const uint8_t* Entries() { return scoring.entries; }
+
+void MeasureTelemetry(InternalsPluginV3* object, double cyclesPerNs, CopyCost& row) {
+    const int perBatch = 500;
+    MakeHostTelemetry(telemetry);
+    row.name = "telemetry";
+    row.bytesRead = telemetryBytesRead;
+    row.bytesWritten = CountWritten([](TelemetryRecord& r) { CopyTelemetry(r, telemetry); });
+    row.copyBytes = std::max(row.bytesRead, row.bytesWritten);
+    row.plainCopyNs = PlainCopyNs(row.copyBytes, perBatch, cyclesPerNs);
+    row.copyNs = NsPerCall([] { CopyTelemetry(record, telemetry); }, perBatch, cyclesPerNs);
+    row.slotNs = NsPerCall([object] { object->UpdateTelemetry(telemetry); }, perBatch,
+                           cyclesPerNs);
+}
+
+void MeasureScoring(InternalsPluginV3* object, double cyclesPerNs, int cars, const char* name,
+                    CopyCost& row) {
+    const int perBatch = cars > 20 ? 100 : 300;
+    MakeHostScoring(scoring, cars);
+    row.name = name;
+    row.bytesRead = ScoringBytesRead(cars);
+    row.bytesWritten = CountWritten(
+        [](TelemetryRecord& r) { CopyScoring(r, scoring.record, Entries()); });
+    row.copyBytes = std::max(row.bytesRead, row.bytesWritten);
+    row.plainCopyNs = PlainCopyNs(row.copyBytes, perBatch, cyclesPerNs);
+    row.copyNs = NsPerCall([] { CopyScoring(record, scoring.record, Entries()); }, perBatch,
+                           cyclesPerNs);
+    row.slotNs = NsPerCall([object] { object->UpdateScoring(scoring.record); }, perBatch,
+                           cyclesPerNs);
+}
+}  // namespace
+
+void MeasureCopyCosts(InternalsPluginV3* object, double cyclesPerNs, CopyCost (&rows)[3]) {
+    MeasureTelemetry(object, cyclesPerNs, rows[0]);
+    MeasureScoring(object, cyclesPerNs, 20, "scoring_20", rows[1]);
+    MeasureScoring(object, cyclesPerNs, 64, "scoring_64", rows[2]);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// What one telemetry or scoring update costs, against the physical limit of a plain copy of
+// as many bytes as the update must touch.
+#include <cstdint>
+
+#include "host/interface.h"
+
+struct CopyCost {
+    const char* name;
+    uint32_t bytesRead;     // host bytes the update reads
+    uint32_t bytesWritten;  // record bytes the update writes (counted, not assumed)
+    uint32_t copyBytes;     // the larger of the two: what a plain copy must move to match
+    double plainCopyNs;     // the faster of the runtime's memcpy and an inline rep movsb
+    double copyNs;          // the record code alone, called in-process
+    double slotNs;          // the DLL's slot: dispatch, record lock, copy
+};
+
+// `object` is a started plug-in object of the real library whose sender sends nothing.
+// Fills three rows: telemetry, scoring with 20 cars, scoring with 64 cars.
+void MeasureCopyCosts(InternalsPluginV3* object, double cyclesPerNs, CopyCost (&rows)[3]);
