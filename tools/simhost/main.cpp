@@ -1,0 +1,262 @@
+// corvantis_simhost: a stand-in for the simulator at the desk. It loads CorvantisPlugin.dll as
+// the simulator does and feeds it a race: the player's car lapping a track, a field of cars
+// with places, gaps and lap times, telemetry and scoring at their own rates. The plug-in then
+// sends its datagrams exactly as it would from the simulator.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host_records.h"
+#include "plugin_library.h"
+#include "session.h"
+
+namespace {
+
+struct Options {
+    std::string dll;
+    std::string workdir;
+    SessionSettings session;
+    double seconds = 60;
+    double startAt = 0;
+    double telemetryHz = 50;
+    double scoringHz = 5;
+    bool verbose = false;
+};
+
+const char usage[] =
+    "Usage: corvantis_simhost [options]\n"
+    "Loads CorvantisPlugin.dll as the simulator does and drives it through a simulated race,\n"
+    "so the plug-in sends its datagrams to the devices in preferences.ini.\n"
+    "\n"
+    "  --dll PATH           the plug-in library (default: CorvantisPlugin.dll beside this program)\n"
+    "  --workdir DIR        the plug-in's working directory: it reads preferences.ini there and\n"
+    "                       writes its log under \\ri1_plugins_out on that drive (default: the\n"
+    "                       current directory)\n"
+    "  --cars N             cars in the field, 1 to 100 (default 20)\n"
+    "  --seconds S          how long to run; the program then ends by itself (default 60)\n"
+    "  --start-at S         join the race S seconds after the start of the session: the field\n"
+    "                       has been racing that long (default 0: the grid, a countdown, the start)\n"
+    "  --seed N             seed for the grid, the drivers' paces and the weather (default 1)\n"
+    "  --track-length M     lap length in metres, 1000 to 25000 (default 4200)\n"
+    "  --telemetry-hz HZ    telemetry updates a second, 1 to 400 (default 50)\n"
+    "  --scoring-hz HZ      scoring updates a second, 0.2 to 50 (default 5)\n"
+    "  --verbose            one line for each lap the player starts\n"
+    "  --help               this text\n";
+
+volatile LONG interrupted = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        // Let the main loop unload the plug-in as the simulator would on the way out.
+        InterlockedExchange(&interrupted, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool Number(const char* text, double low, double high, double& value) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+// 0 to run, 1 after --help, 2 on a usage error.
+int ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(usage, stdout);
+            return 1;
+        }
+        if (name == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "corvantis_simhost: %s needs a value\n", name.c_str());
+            return 2;
+        }
+        const char* value = argv[++i];
+        double number = 0;
+        bool ok = true;
+        if (name == "--dll") {
+            o.dll = value;
+        } else if (name == "--workdir") {
+            o.workdir = value;
+        } else if (name == "--cars") {
+            ok = Number(value, 1, 100, number) && number == static_cast<int>(number);
+            o.session.cars = static_cast<int>(number);
+        } else if (name == "--seconds") {
+            ok = Number(value, 0, 1e6, number);
+            o.seconds = number;
+        } else if (name == "--start-at") {
+            ok = Number(value, 0, 1700, number);
+            o.startAt = number;
+        } else if (name == "--seed") {
+            ok = Number(value, 0, 4294967295.0, number) && number == static_cast<double>(
+                                                                         static_cast<unsigned>(number));
+            o.session.seed = static_cast<unsigned>(number);
+        } else if (name == "--track-length") {
+            ok = Number(value, 1000, 25000, number);
+            o.session.trackLength = number;
+        } else if (name == "--telemetry-hz") {
+            ok = Number(value, 1, 400, number);
+            o.telemetryHz = number;
+        } else if (name == "--scoring-hz") {
+            ok = Number(value, 0.2, 50, number);
+            o.scoringHz = number;
+        } else {
+            std::fprintf(stderr, "corvantis_simhost: unknown option %s (see --help)\n", name.c_str());
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "corvantis_simhost: bad value for %s: %s\n", name.c_str(), value);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full) : path;
+}
+
+std::string DefaultDll() {
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string dir(self, n);
+    size_t slash = dir.find_last_of("\\/");
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    return dir + "\\CorvantisPlugin.dll";
+}
+
+class Clock {
+public:
+    Clock() {
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&start_);
+    }
+    double Seconds() const {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return static_cast<double>(now.QuadPart - start_.QuadPart) / frequency_.QuadPart;
+    }
+
+private:
+    LARGE_INTEGER frequency_, start_;
+};
+
+// Next due time after `due`, skipping ticks missed while the program was held up, as a
+// simulator under load drops updates instead of bunching them.
+double NextTick(double due, double period, double now) {
+    due += period;
+    return due < now ? now + period : due;
+}
+
+void PrintLap(const Session& s) {
+    const Car& car = PlayerCar(s);
+    std::printf("%8.2f s  lap %d, place %d of %zu, last lap %.3f s, best %.3f s, fuel %.1f l\n",
+                s.time, car.timing.lapNumber, car.place, s.field.cars.size(),
+                car.timing.lastLapTime, car.timing.bestLapTime, s.player.fuel);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int parsed = ParseOptions(argc, argv, options);
+    if (parsed != 0) return parsed == 1 ? 0 : 2;
+
+    std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
+    if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {
+        std::fprintf(stderr, "corvantis_simhost: cannot change to %s (error %lu)\n",
+                     options.workdir.c_str(), GetLastError());
+        return 2;
+    }
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    PluginLibrary plugin;
+    std::string error;
+    if (!LoadPlugin(plugin, dll, error)) {
+        std::fprintf(stderr, "corvantis_simhost: %s\n", error.c_str());
+        UnloadPlugin(plugin);
+        return 1;
+    }
+    std::printf("plug-in %s: \"%s\", version %u, %u object kind(s)\n", dll.c_str(), plugin.name,
+                plugin.version, plugin.objectCount);
+    std::printf("info: %s, type %u, subtype %s, interface version %u\n",
+                plugin.info->GetFullName(), plugin.info->GetType(), plugin.info->GetSubType(),
+                plugin.info->GetVersion());
+
+    Session session = StartSession(options.session);
+    AdvanceSession(session, options.startAt);
+    if (!StartPlugin(plugin, error)) {
+        std::fprintf(stderr, "corvantis_simhost: %s\n", error.c_str());
+        UnloadPlugin(plugin);
+        return 1;
+    }
+    std::printf("started in %s: %d cars, lap %.0f m, player is entry %d; telemetry %.1f Hz, "
+                "scoring %.1f Hz, for %.1f s\n",
+                cwd, options.session.cars, session.track.length, session.field.playerIndex,
+                options.telemetryHz, options.scoringHz, options.seconds);
+    std::fflush(stdout);
+
+    HostRecords records;
+    const double telemetryPeriod = 1 / options.telemetryHz;
+    const double scoringPeriod = 1 / options.scoringHz;
+    double nextTelemetry = 0, nextScoring = 0;
+    long telemetryCalls = 0, scoringCalls = 0;
+    int lapShown = 0;
+    timeBeginPeriod(1);
+    Clock clock;
+    for (;;) {
+        double now = clock.Seconds();
+        if (now >= options.seconds || interrupted) break;
+        double due = nextTelemetry < nextScoring ? nextTelemetry : nextScoring;
+        if (now < due) {
+            double wait = (due - now) * 1000;
+            Sleep(wait < 1 ? 1 : static_cast<DWORD>(wait));
+            continue;
+        }
+        AdvanceSession(session, options.startAt + now - session.time);
+        if (now >= nextTelemetry) {
+            WriteHostTelemetry(session, records.telemetry);
+            plugin.object->UpdateTelemetry(records.telemetry);
+            ++telemetryCalls;
+            nextTelemetry = NextTick(nextTelemetry, telemetryPeriod, now);
+        }
+        if (now >= nextScoring) {
+            WriteHostScoring(session, records);
+            plugin.object->UpdateScoring(records.scoring);
+            ++scoringCalls;
+            nextScoring = NextTick(nextScoring, scoringPeriod, now);
+        }
+        if (options.verbose && PlayerCar(session).timing.lapNumber != lapShown) {
+            lapShown = PlayerCar(session).timing.lapNumber;
+            PrintLap(session);
+        }
+    }
+    double ran = clock.Seconds();
+    timeEndPeriod(1);
+    UnloadPlugin(plugin);
+
+    const Car& player = PlayerCar(session);
+    std::printf("ran %.1f s: %ld telemetry updates (%.1f Hz), %ld scoring updates (%.1f Hz)\n",
+                ran, telemetryCalls, ran > 0 ? telemetryCalls / ran : 0.0, scoringCalls,
+                ran > 0 ? scoringCalls / ran : 0.0);
+    std::printf("player: lap %d, place %d of %zu, %.0f m into the lap, best lap %.3f s\n",
+                player.timing.lapNumber, player.place, session.field.cars.size(),
+                LapDistance(player, session.track), player.timing.bestLapTime);
+    std::printf("plug-in shut down, destroyed, freed and unloaded\n");
+    return 0;
+}
