@@ -478,7 +478,8 @@ TEST_F(TransportTest, ShutDownStopsTheThreadThenClosesTheSocketsThenReleasesTheL
     file.second = file.third = true;
     StartWith(file);
     ASSERT_TRUE(WaitUntil([this] { return Sends() >= 3; }));
-    HANDLE thread = object->state.senderThread;
+    HANDLE thread = object->state.senderThread, stopEvent = object->state.stopEvent;
+    ASSERT_NE(stopEvent, nullptr);
     object->Shutdown();
 
     EXPECT_EQ(seen->lastThreadWait, WAIT_OBJECT_0);
@@ -486,8 +487,9 @@ TEST_F(TransportTest, ShutDownStopsTheThreadThenClosesTheSocketsThenReleasesTheL
     DWORD exitCode = 1;
     GetExitCodeThread(seen->thread, &exitCode);
     EXPECT_EQ(exitCode, 0u);
-    ASSERT_FALSE(seen->closedHandles.empty());
+    ASSERT_EQ(seen->closedHandles.size(), 2u);
     EXPECT_EQ(seen->closedHandles[0], thread);
+    EXPECT_EQ(seen->closedHandles[1], stopEvent);
     EXPECT_EQ(seen->closedSockets, 3);
     EXPECT_EQ(seen->cleanups, 1);
     int sendsAtShutDown = Sends();
