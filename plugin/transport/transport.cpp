@@ -30,6 +30,7 @@ void LogCode(PluginState& state, const char* pattern, int code) {
 void OpenDestinations(PluginState& state) {
     const Preferences& p = state.preferences;
     const TransportLog log = LogOf(state);
+    // A slot that is never opened reads as closed, so the stop closes only real sockets.
     for (DestinationSlot& slot : state.destinations) slot.socket = INVALID_SOCKET;
     state.ready = OpenDestination(state.destinations[0], p.androidIP1, p.androidPort, log,
                                   state.socketLibraryHeld);

@@ -275,8 +275,8 @@ struct FailureCase {
     const char* logLine;
     int socketsCreated;    // socket calls during start-up
     int cleanupsAtStart;   // WSACleanup calls made by start-up itself
-    bool lockAndThread;    // the lock exists and the sender runs (else: lock only when noted)
-    bool lockCreated;
+    bool threadRuns;
+    bool lockCreated;      // and with it the updates fill the record
     int socketsClosed;     // by shut-down
     int startups;          // successful WSAStartup calls, each owed one WSACleanup
 };
@@ -314,20 +314,23 @@ TEST_F(TransportTest, EachStartFailureLogsItsLineSendsNothingAndReleasesTheLibra
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
+        TearDown();  // a fresh object, fakes and log for each case
         SetUp();
         PreferencesFile file;
-        if (c.arrange) c.arrange(file);
-        if (c.arrange) StartWith(file);
-        else object->Startup();  // no file anywhere
+        if (c.arrange) {
+            c.arrange(file);
+            StartWith(file);
+        } else {
+            object->Startup();  // no preferences file anywhere
+        }
 
         EXPECT_EQ(LogText(), c.logLine);
         EXPECT_FALSE(object->state.ready);
         EXPECT_EQ(seen->sockets, c.socketsCreated);
         EXPECT_EQ(seen->cleanups, c.cleanupsAtStart);
         EXPECT_EQ(object->state.lockCreated, c.lockCreated);
-        EXPECT_EQ(object->state.senderThread != nullptr, c.lockAndThread);
-        if (c.lockAndThread) {
+        EXPECT_EQ(object->state.senderThread != nullptr, c.threadRuns);
+        if (c.threadRuns) {
             ASSERT_TRUE(WaitUntil([] { return seen->pauses >= 4; }));
             EXPECT_FALSE(ThreadEnded());
         }
@@ -346,7 +349,7 @@ TEST_F(TransportTest, EachStartFailureLogsItsLineSendsNothingAndReleasesTheLibra
         EXPECT_EQ(seen->startups, c.startups);
         EXPECT_EQ(seen->cleanups, c.startups);
         EXPECT_EQ(seen->locksDeleted, c.lockCreated ? 1 : 0);
-        if (c.lockAndThread) {
+        if (c.threadRuns) {
             EXPECT_TRUE(ThreadEnded());
         }
     }
