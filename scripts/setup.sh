@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 clang-14 lld-14 llvm-14 googletest
+packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 clang-14 lld-14 llvm-14 libclang-rt-14-dev googletest
           python3 binutils-mingw-w64-i686)
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
