@@ -112,7 +112,7 @@ def wineserver_pid(prefix):
             continue
         try:
             with open("/proc/%s/comm" % entry) as f:
-                if f.read().strip() != "wineserver":
+                if not f.read().strip().startswith("wineserver"):
                     continue
             with open("/proc/%s/environ" % entry, "rb") as f:
                 if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
@@ -122,15 +122,39 @@ def wineserver_pid(prefix):
     return None
 
 
-def process_cpu_seconds(pid):
+def bench_pid(prefix):
+    """The Linux process that runs corvantis_bench.exe in our prefix."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"corvantis_bench.exe" not in f.read():
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def task_times(pid):
+    """Each thread's CPU time so far, in ns, from the scheduler's own count."""
+    times = {}
     if pid is None:
-        return None
+        return times
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return None
+        return times
+    for tid in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                times[int(tid)] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return times
 
 
 def parse_fields(words):
@@ -141,37 +165,40 @@ def parse_fields(words):
     return out
 
 
-def run_bench(build, pace, failing):
+def run_bench(build, dll_path, pace, failing):
     run_dir = os.path.join(build, "bench-run")
     prefix, scratch, env = boot_prefix(run_dir)
     exe = os.path.join(build, "corvantis_bench.exe")
-    dll = "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\")
+    dll = "Z:" + dll_path.replace("/", "\\")
     server = wineserver_pid(prefix)
-    receivers = Receivers(limit=pace + failing + 240)
+    receivers = Receivers(limit=pace + failing + 300)
     receivers.start()
-    results = {"copy": {}, "load": {}, "phase": {}, "server_cpu": {}}
+    results = {"copy": {}, "load": {}, "marks": {}}
     process = subprocess.Popen(
         ["wine", exe, dll, str(receivers.port), str(pace), str(failing)], cwd=scratch, env=env,
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    killer = threading.Timer(pace + failing + 240, process.kill)
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    killer = threading.Timer(pace + failing + 300, process.kill)
     killer.start()
+    pid = None
     try:
         for raw in process.stdout:
             now = time.monotonic_ns()
             words = raw.decode("latin-1").split()
             if not words:
                 continue
-            if words[0] == "phase":
-                results["phase"][(words[1], words[2])] = now
-                cpu = process_cpu_seconds(server)
-                if cpu is not None:
-                    results["server_cpu"][(words[1], words[2])] = cpu
+            if words[0] == "mark":
+                if pid is None:
+                    pid = bench_pid(prefix)
+                results["marks"][(words[1], words[2])] = (
+                    now, task_times(pid), sum(task_times(server).values()) if server else None)
+                process.stdin.write(b"ok\n")
+                process.stdin.flush()
             elif words[0] == "copy":
                 results["copy"][words[1]] = parse_fields(words[2:])
             elif words[0] == "load":
                 results["load"][words[1]] = parse_fields(words[2:])
-            elif words[0] == "clock":
-                results["clock"] = parse_fields(words[1:])
+            elif words[0] in ("clock", "lock", "passes", "floor"):
+                results[words[0]] = parse_fields(words[1:])
         code = process.wait()
         errors = process.stderr.read().decode("latin-1")
     finally:
@@ -204,9 +231,33 @@ def nearest_rank(values, share):
     return ordered[min(index, len(ordered)) - 1]
 
 
+def mark_time(results, what, edge):
+    return results["marks"][(what, edge)][0]
+
+
+def sender_cpu(results, phase):
+    """CPU ns of the threads that the phase's start-up created, over the phase, and their count."""
+    marks = results["marks"]
+    if (phase, "end") not in marks:
+        return None, 0
+    startup, begin, end = (marks[(phase, e)][1] for e in ("startup", "begin", "end"))
+    new = [tid for tid in begin if tid not in startup]
+    return sum(end.get(tid, begin[tid]) - begin[tid] for tid in new), len(new)
+
+
+def window_cpu(results, what):
+    """CPU ns of the whole bench process, and of wineserver, between two marks."""
+    marks = results["marks"]
+    if (what, "end") not in marks:
+        return None, None
+    (_, b, sb), (_, e, se) = marks[(what, "begin")], marks[(what, "end")]
+    process = sum(e[tid] - b[tid] for tid in b if tid in e)
+    return process, (se - sb) if sb is not None and se is not None else None
+
+
 def pace_of(results, device):
-    begin = results["phase"][("healthy", "begin")]
-    end = results["phase"][("healthy", "end")]
+    begin = mark_time(results, "healthy", "begin")
+    end = mark_time(results, "healthy", "end")
     times = [t for t, d, _ in results["arrivals"] if d == device and begin <= t <= end]
     lengths = {n for t, d, n in results["arrivals"] if d == device and begin <= t <= end}
     intervals = [(b - a) / 1e6 for a, b in zip(times, times[1:])]
@@ -242,7 +293,7 @@ def print_table(results, command):
     print("Machine: " + machine())
     print("Command: " + command)
     print()
-    print("1. Update cost per call (median of 401 batches), against a plain copy of as many bytes")
+    print("1. Update cost per call (fastest of 401 batches), against a plain copy of as many bytes")
     print("   as the update must touch (the larger of the bytes it reads and the bytes it writes)")
     print()
     print("| update | reads B | writes B | copy B | plain copy ns | record code ns | DLL slot ns "
@@ -260,8 +311,16 @@ def print_table(results, command):
             label, r["read"], r["written"], r["copy_bytes"], r["plain_ns"], r["copy_ns"],
             r["slot_ns"], code_ratio, slot_ratio, verdict(slot_ratio <= 2.0)))
     print()
+    if "lock" in results:
+        print("Record lock, enter + leave, free (part of every slot call): %.1f ns" %
+              results["lock"]["pair_ns"])
+    s20, s64 = results["copy"].get("scoring_20"), results["copy"].get("scoring_64")
+    if s20 and s64:
+        print("Scoring, each further car: %.2f ns (record code), %.2f ns (slot)" % (
+            (s64["copy_ns"] - s20["copy_ns"]) / 44, (s64["slot_ns"] - s20["slot_ns"]) / 44))
+    print()
     print("2. Host thread: telemetry slot call times while the sender serves three devices")
-    print("   (calls at random 20-80 us gaps; lock wait included)")
+    print("   (calls at random 0.2-1.8 ms gaps; lock wait included)")
     print()
     print("| sends | calls | median us | p99 us | p99.9 us | max us | calls > 5 us | "
           "p99.9 under 50 us |")
@@ -289,29 +348,75 @@ def print_table(results, command):
             device, p["count"], "/".join(map(str, p["lengths"])), p["rate"], p["median"],
             p["p99"], p["max"], verdict(abs(p["median"] - PERIOD_MS) <= 1.0)))
     print()
-    print("4. Sender thread CPU time (GetThreadTimes; Wine reads it from /proc, 10 ms steps)")
+    print("4. Sender thread CPU time: the scheduler's count for the threads that start-up")
+    print("   created (from /proc, in ns), beside GetThreadTimes (Wine: 10 ms steps)")
     print()
     print("| sends | phase s | sender CPU ms | per minute ms | share of one core | "
-          "wineserver CPU ms | below 0.1% |")
-    print("|---|---:|---:|---:|---:|---:|---|")
+          "GetThreadTimes ms | wineserver CPU ms | below 0.1% |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
     for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
         r = results["load"].get(phase)
-        if r is None:
+        cpu, _ = sender_cpu(results, phase)
+        if r is None or cpu is None:
             continue
-        share = r["sender_cpu_s"] / r["seconds"]
-        server = results["server_cpu"]
-        server_ms = ""
-        if (phase, "begin") in server and (phase, "end") in server:
-            server_ms = "%.0f" % (1000 * (server[(phase, "end")] - server[(phase, "begin")]))
+        share = cpu / 1e9 / r["seconds"]
+        _, server = window_cpu(results, phase)
         check = verdict(share < 0.001) if phase == "healthy" else "(no limit)"
-        print("| %s | %.1f | %.0f | %.1f | %.4f%% | %s | %s |" % (
-            label, r["seconds"], 1000 * r["sender_cpu_s"], 60000 * share, 100 * share,
-            server_ms, check))
+        print("| %s | %.1f | %.1f | %.1f | %.3f%% | %.0f | %s | %s |" % (
+            label, r["seconds"], cpu / 1e6, 60000 * share, 100 * share,
+            1000 * r["sender_cpu_s"], "%.0f" % (server / 1e6) if server is not None else "",
+            check))
     print()
+    print_why(results)
     logged = results["log_lines"]
     if logged:
         print("Log lines written during the run: " +
               "; ".join("%s x %d" % (k, v) for k, v in sorted(logged.items())))
+
+
+def print_why(results):
+    passes, floor = results.get("passes"), results.get("floor")
+    if passes:
+        print("5. Why: a sending pass of an in-process object (the library's code, linked in),")
+        print("   timed through the platform seam for 10 s")
+        print()
+        print("| measure | count | median us | p99 us | p99.9 us | max us |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for key, label in (("send", "one sendto"), ("pass", "a pass: lock held from the first "
+                                                            "send's start to the third's end")):
+            print("| %s | %d | %.1f | %.1f | %.1f | %.1f |" % (
+                label, passes["sends" if key == "send" else "passes"],
+                passes[key + "_median_ns"] / 1000, passes[key + "_p99_ns"] / 1000,
+                passes[key + "_p999_ns"] / 1000, passes[key + "_max_ns"] / 1000))
+        print()
+    if floor:
+        print("6. The platform alone (no plug-in code): what each of the sender's calls costs")
+        print("   (the bench process's CPU time from /proc around each run of calls)")
+        print()
+        print("| call | calls | CPU us per call | wineserver CPU us per call | lasts (median) |")
+        print("|---|---:|---:|---:|---:|")
+        per_call = {}
+        for what, label, count, lasts in (
+                ("send_floor", "sendto, 1172 bytes, non-blocking, to 127.0.0.1",
+                 floor["send_count"], "%.1f us" % floor["send_wall_us"]),
+                ("sleep_floor", "Sleep(25)", floor["pause_count"], "%.3f ms" % floor["sleep_ms"]),
+                ("wait_floor", "WaitForSingleObject(event, 25), timing out",
+                 floor["pause_count"], "%.3f ms" % floor["wait_ms"])):
+            process, server = window_cpu(results, what)
+            if process is None:
+                continue
+            per_call[what] = process / count / 1000
+            print("| %s | %d | %.1f | %s | %s |" % (
+                label, count, per_call[what],
+                "%.1f" % (server / count / 1000) if server is not None else "", lasts))
+        print()
+        if "send_floor" in per_call:
+            for what, label in (("sleep_floor", "Sleep(25)"), ("wait_floor", "the timed wait")):
+                if what in per_call:
+                    per_second = 40 * (3 * per_call["send_floor"] + per_call[what])
+                    print("Floor for a sender with three devices and %s: %.0f us CPU a second, "
+                          "%.3f%% of one core" % (label, per_second, per_second / 1e4))
+        print()
 
 
 def main():
@@ -319,9 +424,11 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--pace-seconds", type=float, default=60)
     parser.add_argument("--failing-seconds", type=float, default=20)
+    parser.add_argument("--dll", help="another build of the plug-in (default: BUILD's own)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    results = run_bench(build, args.pace_seconds, args.failing_seconds)
+    dll = os.path.abspath(args.dll or os.path.join(build, "CorvantisPlugin.dll"))
+    results = run_bench(build, dll, args.pace_seconds, args.failing_seconds)
     command = "bash bench/run.sh %s %g %g" % (os.path.relpath(build), args.pace_seconds,
                                              args.failing_seconds)
     print_table(results, command)

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+
+#include <windows.h>
 
 #include "cycle_clock.h"
 #include "host_records.h"
@@ -12,19 +13,19 @@
 namespace {
 const int batches = 401;
 
-// Median over batches of the cycles per call; the median keeps a batch that an interrupt or
-// the sender's wake-up hit from counting.
+// The fastest batch's cycles per call: the cost of the work itself, on a machine where other
+// programs take turns on the core and its caches. Every column is measured the same way, so
+// the ratios compare like with like.
 template <typename Work>
 double NsPerCall(Work work, int perBatch, double cyclesPerNs) {
     for (int i = 0; i < 20 * perBatch; i++) work();
-    std::vector<double> perCall(batches);
-    for (double& cycles : perCall) {
+    double fastest = 1e300;
+    for (int b = 0; b < batches; b++) {
         uint64_t start = ReadCycles();
         for (int i = 0; i < perBatch; i++) work();
-        cycles = static_cast<double>(ReadCycles() - start) / perBatch;
+        fastest = std::min(fastest, static_cast<double>(ReadCycles() - start) / perBatch);
     }
-    std::nth_element(perCall.begin(), perCall.begin() + batches / 2, perCall.end());
-    return perCall[batches / 2] / cyclesPerNs;
+    return fastest / cyclesPerNs;
 }
 
 // A byte is written when its value after the update depends not on what it held before.
@@ -99,7 +100,20 @@ void MeasureScoring(InternalsPluginV3* object, double cyclesPerNs, int cars, con
     row.slotNs = NsPerCall([object] { object->UpdateScoring(scoring.record); }, perBatch,
                            cyclesPerNs);
 }
+CRITICAL_SECTION lock;
+
+void LockPair() {
+    EnterCriticalSection(&lock);
+    LeaveCriticalSection(&lock);
+}
 }  // namespace
+
+double LockPairNs(double cyclesPerNs) {
+    InitializeCriticalSectionAndSpinCount(&lock, 1024);
+    const double ns = NsPerCall(LockPair, 500, cyclesPerNs);
+    DeleteCriticalSection(&lock);
+    return ns;
+}
 
 void MeasureCopyCosts(InternalsPluginV3* object, double cyclesPerNs, CopyCost (&rows)[3]) {
     MeasureTelemetry(object, cyclesPerNs, rows[0]);

@@ -15,6 +15,10 @@ struct CopyCost {
     double slotNs;          // the DLL's slot: dispatch, record lock, copy
 };
 
+// One enter and leave of a free critical section with the record lock's spin count: the part
+// of every update that the lock costs.
+double LockPairNs(double cyclesPerNs);
+
 // `object` is a started plug-in object of the real library whose sender sends nothing.
 // Fills three rows: telemetry, scoring with 20 cars, scoring with 64 cars.
 void MeasureCopyCosts(InternalsPluginV3* object, double cyclesPerNs, CopyCost (&rows)[3]);

@@ -20,14 +20,14 @@ uint32_t NextRandom(uint32_t& state) {
 CallTimes RunHostLoad(InternalsPluginV3* object, double seconds, double cyclesPerSecond) {
     MakeHostTelemetry(telemetry);
     CallTimes times;
-    times.cycles.reserve(static_cast<size_t>(seconds * 25000) + 1024);
+    times.cycles.reserve(static_cast<size_t>(seconds * 1100) + 1024);
     const double cyclesPerUs = cyclesPerSecond * 1e-6;
     const uint64_t start = ReadCycles();
     const uint64_t end = start + static_cast<uint64_t>(seconds * cyclesPerSecond);
     uint32_t random = 0x9e3779b9u;
     uint64_t now = start;
     while (now < end) {
-        const uint64_t until = now + static_cast<uint64_t>(cyclesPerUs * (20 + NextRandom(random) % 61));
+        const uint64_t until = now + static_cast<uint64_t>(cyclesPerUs * (200 + NextRandom(random) % 1601));
         while ((now = ReadCycles()) < until) {
         }
         object->UpdateTelemetry(telemetry);

@@ -11,10 +11,10 @@ struct CallTimes {
     double seconds;                // how long the calls went on
 };
 
-// Calls the telemetry slot for `seconds`, with a random pause of 20 to 80 µs between calls.
-// The pauses put the calls at every phase of the sender's 25 ms cycle alike, so the share of
-// calls that meet a sending pass is what it would be at any host rate, with far more calls to
-// measure it by.
+// Calls the telemetry slot for `seconds`, with a random pause of 0.2 to 1.8 ms between calls.
+// The pauses put the calls at every phase of the sender's 25 ms cycle alike, and they are long
+// against a sending pass, so a call meets a pass as often as a call of the simulator's does at
+// its own rate (a pass's length in 25 ms), with ten times the calls to measure it by.
 CallTimes RunHostLoad(InternalsPluginV3* object, double seconds, double cyclesPerSecond);
 
 struct Distribution {

@@ -10,20 +10,30 @@
 //      PACE_SECONDS (the receivers time the datagrams meanwhile), then with port 0, where
 //      every send of every pass fails and is logged, for FAILING_SECONDS.
 //   3. The sender thread's CPU time in both phases.
+//   4. Why: how long a pass holds the lock, and what one send and one pause cost the platform.
 #include <cstdio>
 #include <cstdlib>
 
 #include "copy_cost.h"
 #include "cycle_clock.h"
 #include "host_load.h"
+#include "pass_anatomy.h"
 #include "plugin_library.h"
+#include "wine_floor.h"
 
 namespace {
 double cyclesPerSecond;
 
-void Say(const char* line) {
-    std::fputs(line, stdout);
+double CyclesPerNs() { return cyclesPerSecond * 1e-9; }
+
+// Tells the driver where a measured stretch begins or ends and waits for its answer, so that
+// its reading of every thread's CPU time from /proc (to the nanosecond, where GetThreadTimes
+// under Wine counts 10 ms steps) falls exactly between the stretches.
+void Mark(const char* what, const char* edge) {
+    std::printf("mark %s %s\n", what, edge);
     std::fflush(stdout);
+    char answer[16];
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return;
 }
 
 void MeasureUpdates(PluginObjectInfo* info) {
@@ -32,14 +42,21 @@ void MeasureUpdates(PluginObjectInfo* info) {
     InternalsPluginV3* object = CreateObject(info);
     object->Startup();
     CopyCost rows[3];
-    MeasureCopyCosts(object, cyclesPerSecond * 1e-9, rows);
+    MeasureCopyCosts(object, CyclesPerNs(), rows);
     FreeObject(object);
     for (const CopyCost& r : rows)
         std::printf("copy %s read=%u written=%u copy_bytes=%u plain_ns=%.2f copy_ns=%.2f "
                     "slot_ns=%.2f\n",
                     r.name, r.bytesRead, r.bytesWritten, r.copyBytes, r.plainCopyNs, r.copyNs,
                     r.slotNs);
+    std::printf("lock pair_ns=%.2f\n", LockPairNs(CyclesPerNs()));
     std::fflush(stdout);
+}
+
+void PrintDistribution(const char* prefix, const std::vector<uint32_t>& cycles) {
+    const Distribution d = Summarise(cycles, CyclesPerNs());
+    std::printf(" %s_median_ns=%.1f %s_p99_ns=%.1f %s_p999_ns=%.1f %s_max_ns=%.1f", prefix,
+                d.medianNs, prefix, d.p99Ns, prefix, d.p999Ns, prefix, d.maxNs);
 }
 
 bool MeasureUnderSender(PluginObjectInfo* info, const char* phase, unsigned port,
@@ -48,19 +65,18 @@ bool MeasureUnderSender(PluginObjectInfo* info, const char* phase, unsigned port
         std::fprintf(stderr, "cannot write preferences.ini\n");
         return false;
     }
+    Mark(phase, "startup");
     const auto before = ThreadIds();
     InternalsPluginV3* object = CreateObject(info);
     object->Startup();
     const auto sender = NewThreads(before, ThreadIds());
     const double cpuBefore = ThreadCpuSeconds(sender);
-    std::printf("phase %s begin\n", phase);
-    std::fflush(stdout);
+    Mark(phase, "begin");
     CallTimes times = RunHostLoad(object, seconds, cyclesPerSecond);
     const double cpu = ThreadCpuSeconds(sender) - cpuBefore;
-    std::printf("phase %s end\n", phase);
-    std::fflush(stdout);
+    Mark(phase, "end");
     FreeObject(object);
-    const Distribution d = Summarise(times.cycles, cyclesPerSecond * 1e-9);
+    const Distribution d = Summarise(times.cycles, CyclesPerNs());
     std::printf("load %s calls=%u seconds=%.3f median_ns=%.1f p99_ns=%.1f p999_ns=%.1f "
                 "max_ns=%.1f over5us=%u sender_threads=%u sender_cpu_s=%.4f\n",
                 phase, static_cast<unsigned>(times.cycles.size()), times.seconds, d.medianNs,
@@ -68,6 +84,34 @@ bool MeasureUnderSender(PluginObjectInfo* info, const char* phase, unsigned port
                 cpu);
     std::fflush(stdout);
     return true;
+}
+
+const int sendFloorCount = 3000;
+const int pauseFloorCount = 200;
+
+void MeasureWhy(unsigned port) {
+    WritePreferences(port);
+    const PassTimes passes = TimePasses(10);
+    std::printf("passes sends=%u passes=%u", static_cast<unsigned>(passes.sendCycles.size()),
+                static_cast<unsigned>(passes.passCycles.size()));
+    PrintDistribution("send", passes.sendCycles);
+    PrintDistribution("pass", passes.passCycles);
+    std::printf("\n");
+    std::fflush(stdout);
+    Mark("send_floor", "begin");
+    const SendFloor send = MeasureSendFloor(port, sendFloorCount, cyclesPerSecond);
+    Mark("send_floor", "end");
+    Mark("sleep_floor", "begin");
+    const PauseFloor sleep = MeasurePauseFloor(false, pauseFloorCount, cyclesPerSecond);
+    Mark("sleep_floor", "end");
+    Mark("wait_floor", "begin");
+    const PauseFloor wait = MeasurePauseFloor(true, pauseFloorCount, cyclesPerSecond);
+    Mark("wait_floor", "end");
+    std::printf("floor send_count=%d pause_count=%d send_cpu_us=%.1f send_wall_us=%.1f "
+                "sleep_ms=%.3f wait_ms=%.3f\n",
+                sendFloorCount, pauseFloorCount, send.cpuUs, send.wallMedianUs,
+                sleep.wallMedianMs, wait.wallMedianMs);
+    std::fflush(stdout);
 }
 }  // namespace
 
@@ -86,6 +130,7 @@ int main(int argc, char** argv) {
     MeasureUpdates(info);
     if (!MeasureUnderSender(info, "healthy", port, paceSeconds)) return 1;
     if (failingSeconds > 0 && !MeasureUnderSender(info, "failing", 0, failingSeconds)) return 1;
-    Say("done\n");
+    MeasureWhy(port);
+    std::printf("done\n");
     return 0;
 }
