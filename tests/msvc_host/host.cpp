@@ -26,6 +26,11 @@
 //   delete ID                     delete through slot 0 (flags 1)
 //   cd PATH                       SetCurrentDirectoryA                -> ok | error CODE
 //   handles | threads             this process's handle or thread count -> handles N | threads N
+//                                 (where GetProcessHandleCount answers 0, as under Wine, the
+//                                 handles are counted by asking after each handle value)
+//   hold PATH                     CreateFileA with share mode 0, read and write, opening or
+//                                 creating the file: no other open succeeds -> held | error CODE
+//   release                       closes what hold opened              -> done
 //   sleep MS | free | exit
 // Every answer ends with the line "end"; an unknown command answers "error unknown".
 
@@ -61,6 +66,7 @@ __declspec(dllimport) int __stdcall SetCurrentDirectoryA(const char*);
 __declspec(dllimport) void* __stdcall GetCurrentProcess();
 __declspec(dllimport) u32 __stdcall GetCurrentProcessId();
 __declspec(dllimport) int __stdcall GetProcessHandleCount(void*, u32*);
+__declspec(dllimport) int __stdcall GetHandleInformation(void*, u32*);
 __declspec(dllimport) void* __stdcall CreateToolhelp32Snapshot(u32, u32);
 __declspec(dllimport) int __stdcall Thread32First(void*, void*);
 __declspec(dllimport) int __stdcall Thread32Next(void*, void*);
@@ -423,6 +429,25 @@ static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char*
     Release(bytes);
 }
 
+// Handle values are multiples of 4 and handed out lowest first, so the open ones lie close
+// together: the count ends after 4096 values in a row that are no handle.
+static u32 HandleCount() {
+    u32 n = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
+    u32 flags, misses = 0;
+    for (u32 value = 4; misses < 4096; value += 4) {
+        if (GetHandleInformation((void*)value, &flags)) {
+            n++;
+            misses = 0;
+        } else {
+            misses++;
+        }
+    }
+    return n;
+}
+
+static void* heldFile = (void*)-1;
+
 static u32 ThreadCount() {
     struct ThreadEntry {
         u32 size, usage, threadId, ownerProcessId;
@@ -561,11 +586,25 @@ static void Run(char* line) {
             Write("\n");
         }
     } else if (Same(command, "handles")) {
-        u32 n = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &n);
         Write("handles ");
-        WriteUnsigned(n);
+        WriteUnsigned(HandleCount());
         Write("\n");
+    } else if (Same(command, "hold")) {
+        void* file = CreateFileA(NextWord(&cursor), 0xC0000000 /* GENERIC_READ | GENERIC_WRITE */,
+                                 0 /* no sharing */, 0, 4 /* OPEN_ALWAYS */, 0, 0);
+        if (file != (void*)-1) {
+            if (heldFile != (void*)-1) CloseHandle(heldFile);
+            heldFile = file;
+            Write("held\n");
+        } else {
+            Write("error ");
+            WriteUnsigned(GetLastError());
+            Write("\n");
+        }
+    } else if (Same(command, "release")) {
+        if (heldFile != (void*)-1) CloseHandle(heldFile);
+        heldFile = (void*)-1;
+        Write("done\n");
     } else if (Same(command, "threads")) {
         Write("threads ");
         WriteUnsigned(ThreadCount());
