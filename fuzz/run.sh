@@ -19,7 +19,7 @@ if [ -n "${CORVANTIS_FUZZ_REV:-}" ]; then
     source=$build/source
     rm -rf "$source" "$build/CMakeCache.txt"
     mkdir -p "$source"
-    git -C "$here" archive "$commit" fuzz plugin | tar -x -C "$source"
+    git -C "$here/.." archive "$commit" fuzz plugin | tar -x -C "$source"
     echo "fuzzing commit $commit"
 fi
 targets="preferences telemetry scoring"
