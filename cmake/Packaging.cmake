@@ -1,0 +1,21 @@
+# The release zip: `cmake --build build --target package` makes build/Corvantis-<version>-win32.zip
+# with the plug-in, the three console programs, a sample preferences.ini and the guides, all in
+# one folder as a user copies them.
+install(PROGRAMS
+    $<TARGET_FILE:CorvantisPlugin>
+    $<TARGET_FILE:corvantis_com_test>
+    $<TARGET_FILE:corvantis_listen>
+    $<TARGET_FILE:corvantis_simhost>
+    DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
+    DESTINATION .)
+# Named for Windows users, who open a .txt file with a double click.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Corvantis)
+set(CPACK_PACKAGE_VENDOR Corvantis)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME Corvantis-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

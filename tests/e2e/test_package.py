@@ -1,0 +1,80 @@
+"""The release zip from CPack: it holds the plug-in, the three programs, the sample
+preferences.ini and the guides, the plug-in in it is the one just built and imports only
+Windows' own DLLs, and every value of the sample preferences is closed by ';'."""
+import os
+import re
+import subprocess
+import unittest
+import zipfile
+
+import harness
+
+EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
+            "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md"}
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll"}
+KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
+        "Enable_second_display", "Enable_third_display")
+
+
+def imports(path):
+    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", path], capture_output=True,
+                          check=True, timeout=60).stdout.decode()
+    return {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+
+
+class ReleaseZip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        out = harness.scratch("package")
+        run = subprocess.run(["cpack", "--config", os.path.join(harness.BUILD, "CPackConfig.cmake"),
+                              "-B", out], cwd=harness.BUILD, capture_output=True, timeout=300)
+        assert run.returncode == 0, run
+        zips = [name for name in os.listdir(out) if name.endswith(".zip")]
+        assert len(zips) == 1, zips
+        cls.zip = zipfile.ZipFile(os.path.join(out, zips[0]))
+        cls.files = {os.path.basename(n): n for n in cls.zip.namelist() if not n.endswith("/")}
+        cls.unpacked = harness.scratch("unpacked")
+        cls.zip.extractall(cls.unpacked)
+
+    def path(self, name):
+        return os.path.join(self.unpacked, self.files[name])
+
+    def test_zip_holds_the_deliverables_and_guides_in_one_folder(self):
+        self.assertEqual(set(self.files), EXPECTED)
+        self.assertEqual(len({os.path.dirname(n) for n in self.files.values()}), 1)
+        with open(self.path("CorvantisPlugin.dll"), "rb") as packed, \
+                open(harness.dll_path(), "rb") as built:
+            self.assertEqual(packed.read(), built.read())
+        with open(self.path("INSTALL.txt"), encoding="utf-8") as guide:
+            text = guide.read()
+        for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt"):
+            self.assertIn(topic, text)
+
+    def test_plugin_and_programs_import_only_windows_dlls(self):
+        self.assertEqual(imports(self.path("CorvantisPlugin.dll")),
+                         {"kernel32.dll", "msvcrt.dll", "wsock32.dll"})
+        for program in ("corvantis_com_test.exe", "corvantis_listen.exe", "corvantis_simhost.exe"):
+            self.assertLessEqual(imports(self.path(program)), WINDOWS_DLLS, program)
+
+    def test_sample_preferences_close_every_value_and_use_placeholder_lan_addresses(self):
+        with open(self.path("preferences.ini"), "rb") as f:
+            lines = f.read().decode("ascii").split("\r\n")
+        self.assertEqual(lines[-1], "")  # CR LF after the last line too, for Notepad
+        settings = {}
+        for line in lines[:-1]:
+            self.assertLessEqual(len(line), 99, line)  # the reader takes 99 characters a line
+            if line.startswith(";") or not line:
+                continue
+            match = re.fullmatch(r"(\w+)=([^; ]+);", line)
+            self.assertIsNotNone(match, line)
+            settings[match.group(1)] = match.group(2)
+        self.assertEqual(set(settings), set(KEYS))
+        for key in KEYS[:3]:
+            self.assertRegex(settings[key], r"^192\.168\.\d+\.\d+$")
+        self.assertTrue(settings["Android_Port"].isdigit())
+        for key in KEYS[4:]:
+            self.assertIn(settings[key], ("true", "false"))
+
+
+if __name__ == "__main__":
+    harness.main()
