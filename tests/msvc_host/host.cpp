@@ -21,8 +21,9 @@
 //   hammer ID MS CARS THREADS     THREADS pairs of threads calling slots 24 and 26 with every
 //                                 field of call k set to the byte k for MS milliseconds
 //                                 -> hammered TELEMETRY_CALLS SCORING_CALLS
-//   time ID KIND N FILE           N calls of slot 24 (KIND telemetry) or 26 (scoring); each
-//                                 call's time in ticks -> times FREQ T1 T2 ...
+//   time ID KIND N FILE [GAP]     N calls of slot 24 (KIND telemetry) or 26 (scoring), GAP
+//                                 milliseconds apart (0 unless given); each call's time in
+//                                 ticks, the gaps not counted -> times FREQ T1 T2 ...
 //   delete ID                     delete through slot 0 (flags 1)
 //   cd PATH                       SetCurrentDirectoryA                -> ok | error CODE
 //   handles | threads             this process's handle or thread count -> handles N | threads N
@@ -399,7 +400,7 @@ static void RunHammer(InternalsPluginV3* o, u32 ms, u32 cars, u32 pairs) {
     Write("\n");
 }
 
-static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char* path) {
+static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char* path, u32 gap) {
     u32 size;
     u8* bytes = ReadWholeFile(path, &size);
     if (!bytes) {
@@ -416,6 +417,7 @@ static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char*
     Write("times ");
     WriteUnsigned((u32)frequency);
     for (u32 i = 0; i < n; i++) {
+        if (gap) Sleep(gap);
         QueryPerformanceCounter(&before);
         if (scoring)
             o->UpdateScoring(bytes);
@@ -569,7 +571,8 @@ static void Run(char* line) {
         InternalsPluginV3* o = Object(NextWord(&cursor));
         const char* kind = NextWord(&cursor);
         u32 n = ParseNumber(NextWord(&cursor));
-        TimeCalls(o, kind, n, NextWord(&cursor));
+        const char* path = NextWord(&cursor);
+        TimeCalls(o, kind, n, path, ParseNumber(NextWord(&cursor)));
     } else if (Same(command, "delete")) {
         u32 i = ParseNumber(NextWord(&cursor));
         if (i < objectCount && objects[i]) {
