@@ -296,9 +296,9 @@ def print_table(results, command):
     print("1. Update cost per call (fastest of 401 batches), against a plain copy of as many bytes")
     print("   as the update must touch (the larger of the bytes it reads and the bytes it writes)")
     print()
-    print("| update | reads B | writes B | copy B | plain copy ns | record code ns | DLL slot ns "
-          "(lock incl.) | ratio code | ratio slot | at most 2x |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    print("| update | reads B | writes B | copy B | memcpy ns | rep movsb ns | record code ns | "
+          "DLL slot ns (lock incl.) | ratio code | ratio slot | at most 2x |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     labels = {"telemetry": "telemetry", "scoring_20": "scoring, 20 cars",
               "scoring_64": "scoring, 64 cars"}
     for key, label in labels.items():
@@ -307,9 +307,10 @@ def print_table(results, command):
             continue
         code_ratio = r["copy_ns"] / r["plain_ns"]
         slot_ratio = r["slot_ns"] / r["plain_ns"]
-        print("| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %s |" % (
-            label, r["read"], r["written"], r["copy_bytes"], r["plain_ns"], r["copy_ns"],
-            r["slot_ns"], code_ratio, slot_ratio, verdict(slot_ratio <= 2.0)))
+        print("| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %s |" % (
+            label, r["read"], r["written"], r["copy_bytes"], r["memcpy_ns"], r["movs_ns"],
+            r["copy_ns"], r["slot_ns"], code_ratio, slot_ratio, verdict(slot_ratio <= 2.0)))
+    print("(ratios against the faster of the two plain copies)")
     print()
     if "lock" in results:
         print("Record lock, enter + leave, free (part of every slot call): %.1f ns" %
@@ -333,6 +334,13 @@ def print_table(results, command):
         print("| %s | %d | %.3f | %.3f | %.3f | %.1f | %d | %s |" % (
             label, r["calls"], r["median_ns"] / 1000, r["p99_ns"] / 1000, r["p999_ns"] / 1000,
             r["max_ns"] / 1000, r["over5us"], check))
+    passes = results.get("passes")
+    if passes:
+        print()
+        print("A call waits when it meets a sending pass, which holds the lock for its three sends")
+        print("(median %.0f us, section 5), that is %.2f%% of every 25 ms. With failing sends the" % (
+            passes["pass_median_ns"] / 1000, passes["pass_median_ns"] / 1000 / 250))
+        print("pass also appends three log lines under the lock: a cost that the design fixes.")
     print()
     print("3. Pace at the receivers during the healthy phase")
     print()

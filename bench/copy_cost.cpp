@@ -60,10 +60,11 @@ void MovsCopy() {
     asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
 }
 
-double PlainCopyNs(uint32_t bytes, int perBatch, double cyclesPerNs) {
-    copyLength = bytes;
-    return std::min(NsPerCall(RuntimeCopy, perBatch, cyclesPerNs),
-                    NsPerCall(MovsCopy, perBatch, cyclesPerNs));
+void MeasurePlainCopy(CopyCost& row, int perBatch, double cyclesPerNs) {
+    copyLength = row.copyBytes;
+    row.memcpyNs = NsPerCall(RuntimeCopy, perBatch, cyclesPerNs);
+    row.movsNs = NsPerCall(MovsCopy, perBatch, cyclesPerNs);
+    row.plainCopyNs = std::min(row.memcpyNs, row.movsNs);
 }
 
 alignas(64) uint8_t telemetry[hostTelemetrySize];
@@ -79,7 +80,7 @@ void MeasureTelemetry(InternalsPluginV3* object, double cyclesPerNs, CopyCost& r
     row.bytesRead = telemetryBytesRead;
     row.bytesWritten = CountWritten([](TelemetryRecord& r) { CopyTelemetry(r, telemetry); });
     row.copyBytes = std::max(row.bytesRead, row.bytesWritten);
-    row.plainCopyNs = PlainCopyNs(row.copyBytes, perBatch, cyclesPerNs);
+    MeasurePlainCopy(row, perBatch, cyclesPerNs);
     row.copyNs = NsPerCall([] { CopyTelemetry(record, telemetry); }, perBatch, cyclesPerNs);
     row.slotNs = NsPerCall([object] { object->UpdateTelemetry(telemetry); }, perBatch,
                            cyclesPerNs);
@@ -94,7 +95,7 @@ void MeasureScoring(InternalsPluginV3* object, double cyclesPerNs, int cars, con
     row.bytesWritten = CountWritten(
         [](TelemetryRecord& r) { CopyScoring(r, scoring.record, Entries()); });
     row.copyBytes = std::max(row.bytesRead, row.bytesWritten);
-    row.plainCopyNs = PlainCopyNs(row.copyBytes, perBatch, cyclesPerNs);
+    MeasurePlainCopy(row, perBatch, cyclesPerNs);
     row.copyNs = NsPerCall([] { CopyScoring(record, scoring.record, Entries()); }, perBatch,
                            cyclesPerNs);
     row.slotNs = NsPerCall([object] { object->UpdateScoring(scoring.record); }, perBatch,

@@ -10,7 +10,9 @@ struct CopyCost {
     uint32_t bytesRead;     // host bytes the update reads
     uint32_t bytesWritten;  // record bytes the update writes (counted, not assumed)
     uint32_t copyBytes;     // the larger of the two: what a plain copy must move to match
-    double plainCopyNs;     // the faster of the runtime's memcpy and an inline rep movsb
+    double memcpyNs;        // the runtime's memcpy of copyBytes
+    double movsNs;          // an inline rep movsb of copyBytes
+    double plainCopyNs;     // the faster of the two: the plain copy the ratios compare with
     double copyNs;          // the record code alone, called in-process
     double slotNs;          // the DLL's slot: dispatch, record lock, copy
 };

@@ -45,10 +45,10 @@ void MeasureUpdates(PluginObjectInfo* info) {
     MeasureCopyCosts(object, CyclesPerNs(), rows);
     FreeObject(object);
     for (const CopyCost& r : rows)
-        std::printf("copy %s read=%u written=%u copy_bytes=%u plain_ns=%.2f copy_ns=%.2f "
-                    "slot_ns=%.2f\n",
-                    r.name, r.bytesRead, r.bytesWritten, r.copyBytes, r.plainCopyNs, r.copyNs,
-                    r.slotNs);
+        std::printf("copy %s read=%u written=%u copy_bytes=%u memcpy_ns=%.2f movs_ns=%.2f "
+                    "plain_ns=%.2f copy_ns=%.2f slot_ns=%.2f\n",
+                    r.name, r.bytesRead, r.bytesWritten, r.copyBytes, r.memcpyNs, r.movsNs,
+                    r.plainCopyNs, r.copyNs, r.slotNs);
     std::printf("lock pair_ns=%.2f\n", LockPairNs(CyclesPerNs()));
     std::fflush(stdout);
 }
