@@ -63,11 +63,13 @@ void UpdateWheels(Player& p, const Car& car, double trackTemperature, double amb
         wheel.suspensionDeflection = 0.02 + wheel.load / 80000;
         wheel.rideHeight = 0.095 - 0.6 * wheel.suspensionDeflection;
 
-        double heat = 2.2 * p.brake * v * (front ? frontBrakeShare : 1 - frontBrakeShare) / 0.62;
+        // A wheel carrying more load does more of the braking, and wears its tyre faster.
+        double share = wheel.load / StaticLoad(w);
+        double heat = 1.6 * p.brake * v * (front ? frontBrakeShare : 1 - frontBrakeShare) / 0.62 * share;
         double cooling = (0.006 + 0.0004 * v) * (wheel.brakeTemperature - ambient);
         wheel.brakeTemperature += (heat - cooling) * dt;
 
-        double work = wheel.load / StaticLoad(w) - 1;
+        double work = share - 1;
         double centre = trackTemperature + 42 + 22 * work + 35 * sliding;
         // Camber works the inner shoulder harder: the right edge on the left-hand wheels.
         double inner = centre + 6, outer = centre - 4;
@@ -77,7 +79,7 @@ void UpdateWheels(Player& p, const Car& car, double trackTemperature, double amb
             wheel.temperature[zone] = Approach(wheel.temperature[zone], targets[zone], tau, dt);
         double mean = (wheel.temperature[0] + wheel.temperature[1] + wheel.temperature[2]) / 3;
         wheel.pressure = coldPressure * (mean + 273.15) / (20 + 273.15);
-        wheel.wear = std::min(1.0, wheel.wear + dt * (1.5e-5 + 1.5e-4 * sliding) * v / 60);
+        wheel.wear = std::min(1.0, wheel.wear + dt * (1.5e-5 + 1.5e-4 * sliding) * v / 60 * share);
     }
 }
 
