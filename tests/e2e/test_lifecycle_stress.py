@@ -35,11 +35,26 @@ def expected(datagram):
     return record
 
 
-def torn(datagram):
+PLAYER_BYTES = [i for start, end in ((4, 8), (60, 61), (200, 204), (536, 568), (1160, 1162))
+                for i in range(start, end)]
+
+
+def expected_from_threads(datagram):
+    """As expected(), for several hammer threads of each kind: the player bytes may come from
+    any scoring call with a player flag, not just the one before the latest."""
+    record = bytearray(expected(datagram))
+    m = datagram[60]  # finish status: a player byte, the byte of its call
+    player = model.after_scoring(bytes(model.RECORD_SIZE), *model.hammer_scoring(m, CARS))
+    for i in PLAYER_BYTES:
+        record[i] = player[i] if m else 0
+    return record
+
+
+def torn(datagram, model_of=expected):
     """None for a datagram of whole updates, else its first byte off the pattern."""
     if len(datagram) != model.RECORD_SIZE:
         return "length %d" % len(datagram)
-    want = expected(datagram)
+    want = model_of(datagram)
     for i in range(model.RECORD_SIZE):
         if datagram[i] != want[i]:
             return "byte %d: got %02x, want %02x" % (i, datagram[i], want[i])
@@ -110,13 +125,14 @@ class LifecycleStress(unittest.TestCase):
             self.assertEqual(self.host.one("call %d 1" % object_id), "done")
         self.assertEqual(self.host.one("delete %d" % object_id), "done")
 
-    def check_datagrams(self, label):
+    def check_datagrams(self, label, model_of=expected):
         """Every device got the same datagrams, none of them torn; returns how many."""
         first = self.receivers.datagrams(harness.LOOPBACK_DEVICES[0])
         self.assertGreater(len(first), 0)
         for address in harness.LOOPBACK_DEVICES[1:]:
             self.assertEqual(self.receivers.datagrams(address), first, address)
-        bad = [(n, why) for n, why in ((n, torn(d)) for n, d in enumerate(first)) if why]
+        bad = [(n, why) for n, why in
+               ((n, torn(d, model_of)) for n, d in enumerate(first)) if why]
         self.assertEqual(bad, [])
         print("%s: %d datagrams checked at each of 3 devices, %d torn"
               % (label, len(first), len(bad)))
@@ -158,6 +174,22 @@ class LifecycleStress(unittest.TestCase):
         self.assertEqual(self.host.one("sleep 150"), "done")
         self.assertEqual(len(self.receivers.datagrams()), sent, "a freed object still sends")
         self.check_datagrams("%d objects freed without shut-down" % cycles)
+        self.assertEqual(self.host.one("free"), "ok")
+
+    def test_updates_from_several_host_threads_at_once(self):
+        self.cycle()
+        quiet()
+        self.receivers.clear()
+        baseline = Counts(self.host)
+        object_id = self.host.create()
+        self.assertEqual(self.host.one("call %d 6" % object_id), "done")
+        # Four threads calling slot 24 and four calling slot 26, all on one object.
+        calls = self.host.one("hammer %d 2000 %d 4" % (object_id, CARS), timeout=60)
+        self.assertEqual(self.host.one("delete %d" % object_id), "done")
+        self.assertEqual(settled(self.host, baseline), baseline)
+        quiet()
+        print("8 update threads: %s calls" % calls.split(" ", 1)[1])
+        self.check_datagrams("8 update threads", expected_from_threads)
         self.assertEqual(self.host.one("free"), "ok")
 
 
