@@ -173,7 +173,7 @@ def run_bench(build, dll_path, pace, failing):
     server = wineserver_pid(prefix)
     receivers = Receivers(limit=pace + failing + 300)
     receivers.start()
-    results = {"copy": {}, "load": {}, "marks": {}}
+    results = {"copy": {}, "load": {}, "marks": {}, "load_average": load_average()}
     process = subprocess.Popen(
         ["wine", exe, dll, str(receivers.port), str(pace), str(failing)], cwd=scratch, env=env,
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -285,12 +285,35 @@ def machine():
     return "%d cores (nproc), %s, %s, Linux %s" % (os.cpu_count(), model, wine, platform.release())
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
 def verdict(ok):
     return "yes" if ok else "NO"
 
 
+def tree_state():
+    """The commit that was measured, and whether the working tree differed from it."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True, timeout=10).stdout.strip()
+        dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+    return commit + (" with uncommitted changes" if dirty else "")
+
+
 def print_table(results, command):
     print("Machine: " + machine())
+    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z"))
+    print("Load average (1, 5, 15 min) at the start: " + results["load_average"])
     print("Command: " + command)
     print()
     print("1. Update cost per call (fastest of 401 batches), against a plain copy of as many bytes")
