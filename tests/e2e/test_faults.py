@@ -179,6 +179,8 @@ class Faults(unittest.TestCase):
                 hammered = host.one("hammer %d 500 %d 1" % (object_id, CARS))
                 self.assertTrue(hammered.startswith("hammered"))
                 self.stop(host, object_id)
+                print("\nunwritable root, %s: %d datagrams in 0.5 s"
+                      % (place, len(self.receivers.datagrams("127.0.0.2"))))
                 if sends:
                     self.assertGreater(len(self.receivers.datagrams("127.0.0.2")), 10)
                     self.assert_record_follows_updates()
