@@ -145,6 +145,12 @@ class Host:
         except subprocess.TimeoutExpired:
             self.process.kill()
             code = self.process.wait()
+        self.reader.join(self.timeout)
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
         return code
 
     def __enter__(self):
