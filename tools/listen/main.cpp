@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "clock.h"
+#include "common/clock.h"
+#include "common/interrupt.h"
 #include "csv.h"
 #include "dashboard.h"
 #include "datagram.h"
@@ -57,16 +58,6 @@ const char usage[] =
     "  --to ADDR           the address to replay to\n"
     "  --layout            list the record's fields: offset, bytes, type, name\n"
     "  --help              this text\n";
-
-volatile LONG interrupted = 0;
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&interrupted, 1);
-        return TRUE;
-    }
-    return FALSE;
-}
 
 bool Whole(const char* text, long long low, long long high, long long& value) {
     char* end = nullptr;
@@ -236,7 +227,7 @@ int Listen(const Options& o) {
     bool printedOnce = false;
     for (;;) {
         double now = clock.Seconds();
-        if (interrupted || (o.seconds >= 0 && now >= o.seconds) ||
+        if (Interrupted() || (o.seconds >= 0 && now >= o.seconds) ||
             (o.count > 0 && stats.total >= static_cast<unsigned long long>(o.count)) || printedOnce)
             break;
         int wait = 100;
@@ -303,7 +294,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!ResolveDestination(options)) return 2;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CatchInterrupts();
     std::string error;
     if (!StartSockets(error)) {
         std::fprintf(stderr, "corvantis_listen: %s\n", error.c_str());

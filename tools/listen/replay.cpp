@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "clock.h"
+#include "common/clock.h"
 #include "net.h"
 #include "recording.h"
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
+#include "common/interrupt.h"
 #include "host_records.h"
 #include "plugin_library.h"
 #include "session.h"
@@ -45,17 +47,6 @@ const char usage[] =
     "  --scoring-hz HZ      scoring updates a second, 0.2 to 50 (default 5)\n"
     "  --verbose            one line for each lap the player starts\n"
     "  --help               this text\n";
-
-volatile LONG interrupted = 0;
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        // Let the main loop unload the plug-in as the simulator would on the way out.
-        InterlockedExchange(&interrupted, 1);
-        return TRUE;
-    }
-    return FALSE;
-}
 
 bool Number(const char* text, double low, double high, double& value) {
     char* end = nullptr;
@@ -137,22 +128,6 @@ std::string DefaultDll() {
     return dir + "\\CorvantisPlugin.dll";
 }
 
-class Clock {
-public:
-    Clock() {
-        QueryPerformanceFrequency(&frequency_);
-        QueryPerformanceCounter(&start_);
-    }
-    double Seconds() const {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return static_cast<double>(now.QuadPart - start_.QuadPart) / frequency_.QuadPart;
-    }
-
-private:
-    LARGE_INTEGER frequency_, start_;
-};
-
 // Next due time after `due`, skipping ticks missed while the program was held up, as a
 // simulator under load drops updates instead of bunching them.
 double NextTick(double due, double period, double now) {
@@ -183,7 +158,7 @@ int main(int argc, char** argv) {
     }
     char cwd[MAX_PATH];
     GetCurrentDirectoryA(sizeof cwd, cwd);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CatchInterrupts();
 
     PluginLibrary plugin;
     std::string error;
@@ -221,7 +196,7 @@ int main(int argc, char** argv) {
     Clock clock;
     for (;;) {
         double now = clock.Seconds();
-        if (now >= options.seconds || interrupted) break;
+        if (now >= options.seconds || Interrupted()) break;
         double due = nextTelemetry < nextScoring ? nextTelemetry : nextScoring;
         if (now < due) {
             double wait = (due - now) * 1000;
