@@ -1,28 +1,15 @@
 """The telemetry and scoring updates as the simulator calls them: host records passed by address
 to slots 24 and 26 from the MSVC-ABI host, and the object's record read back byte for byte (it
-lies right after the 4-byte dispatch pointer). The expected bytes come from the layout tables."""
+lies right after the 4-byte dispatch pointer). The expected bytes come from the layout tables
+of record_model; the converted per-car values are given by hand."""
 import os
 import struct
 import unittest
 
 import harness
 
-RECORD_SIZE = 1172
-TELEMETRY_SIZE = 800
-SCORING_SIZE = 512
-ENTRY_SIZE = 428
-
-# (record offset, host offset, length): runs of fields copied unchanged.
-TELEMETRY_SPANS = [(8, 4, 4), (12, 8, 4), (16, 140, 36), (100, 236, 36), (176, 276, 11),
-                   (188, 287, 8)]
-TELEMETRY_ZEROS = [(144, 32), (187, 1), (196, 4), (236, 16), (268, 16), (300, 80), (396, 16),
-                   (520, 16)]
-# (wheel offset, record base, element width)
-WHEEL_FIELDS = [(4, 204, 4), (8, 220, 4), (24, 252, 4), (0, 284, 4), (16, 380, 4), (12, 412, 4),
-                (20, 428, 4), (28, 444, 4), (32, 460, 4), (36, 476, 4), (40, 492, 4),
-                (64, 508, 1), (65, 512, 1), (66, 516, 1), (44, 568, 4)]
-SESSION_SPANS = [(52, 93, 4), (56, 72, 4), (64, 196, 36), (137, 64, 1), (138, 92, 1),
-                 (139, 99, 1), (140, 80, 4)]
+from record_model import (ENTRY_SIZE, RECORD_SIZE, SCORING_SIZE, SESSION_SPANS,
+                          TELEMETRY_SIZE, after_telemetry)
 
 # Per car: host sector, lap distance, time behind, best lap -> record sector and stored values.
 CARS = [
@@ -65,21 +52,8 @@ def scoring_record():
     return host, entries
 
 
-def after_telemetry(record, host):
-    record = bytearray(record)
-    record[0:4] = bytes.fromhex("00009943")
-    for at, source, length in TELEMETRY_SPANS:
-        record[at:at + length] = host[source:source + length]
-    for at, length in TELEMETRY_ZEROS:
-        record[at:at + length] = bytes(length)
-    for w in range(4):
-        for offset, base, width in WHEEL_FIELDS:
-            source = 380 + 100 * w + offset
-            record[base + width * w:base + width * (w + 1)] = host[source:source + width]
-    return record
-
-
 def after_scoring(record, host, entries):
+    """The stored values of CARS written out by hand, not computed by the model's conversions."""
     record = bytearray(record)
     for at, source, length in SESSION_SPANS:
         record[at:at + length] = host[source:source + length]
