@@ -10,6 +10,7 @@ plug-in's log at the root of the drive land. The receivers are UDP sockets on 12
 .3 sharing one port; they time each datagram on arrival with the Linux monotonic clock.
 """
 import argparse
+import math
 import os
 import platform
 import select
@@ -158,10 +159,14 @@ def task_times(pid):
 
 
 def parse_fields(words):
+    """key=value words; values that read as numbers become floats."""
     out = {}
     for word in words:
         key, _, value = word.partition("=")
-        out[key] = float(value) if value.replace(".", "", 1).replace("-", "", 1).isdigit() else value
+        try:
+            out[key] = float(value)
+        except ValueError:
+            out[key] = value
     return out
 
 
@@ -226,9 +231,9 @@ def count_log_lines(scratch):
 
 
 def nearest_rank(values, share):
+    """The smallest value that at least `share` of the values stay within."""
     ordered = sorted(values)
-    index = max(1, -(-int(share * len(ordered) * 1000000) // 1000000))
-    return ordered[min(index, len(ordered)) - 1]
+    return ordered[max(1, math.ceil(share * len(ordered))) - 1]
 
 
 def mark_time(results, what, edge):
@@ -361,8 +366,9 @@ def print_table(results, command):
     if passes:
         print()
         print("A call waits when it meets a sending pass, which holds the lock for its three sends")
-        print("(median %.0f us, section 5), that is %.2f%% of every 25 ms. With failing sends the" % (
-            passes["pass_median_ns"] / 1000, passes["pass_median_ns"] / 1000 / 250))
+        held_us = passes["pass_median_ns"] / 1000
+        print("(median %.0f us, section 5), that is %.2f%% of every 25 ms. With failing sends "
+              "the" % (held_us, held_us / 250))
         print("pass also appends three log lines under the lock: a cost that the design fixes.")
     print()
     print("3. Pace at the receivers during the healthy phase")
@@ -413,12 +419,14 @@ def print_why(results):
         print()
         print("| measure | count | median us | p99 us | p99.9 us | max us |")
         print("|---|---:|---:|---:|---:|---:|")
-        for key, label in (("send", "one sendto"), ("pass", "a pass: lock held from the first "
-                                                            "send's start to the third's end")):
+        rows = (("send", "sends", "one sendto"),
+                ("pass", "passes",
+                 "a pass: lock held from the first send's start to the third's end"))
+        for key, count, label in rows:
             print("| %s | %d | %.1f | %.1f | %.1f | %.1f |" % (
-                label, passes["sends" if key == "send" else "passes"],
-                passes[key + "_median_ns"] / 1000, passes[key + "_p99_ns"] / 1000,
-                passes[key + "_p999_ns"] / 1000, passes[key + "_max_ns"] / 1000))
+                label, passes[count], passes[key + "_median_ns"] / 1000,
+                passes[key + "_p99_ns"] / 1000, passes[key + "_p999_ns"] / 1000,
+                passes[key + "_max_ns"] / 1000))
         print()
     if floor:
         print("6. The platform alone (no plug-in code): what each of the sender's calls costs")
@@ -462,6 +470,10 @@ def main():
     results = run_bench(build, dll, args.pace_seconds, args.failing_seconds)
     command = "bash bench/run.sh %s %g %g" % (os.path.relpath(build), args.pace_seconds,
                                              args.failing_seconds)
+    if args.dll:
+        command = "python3 bench/bench.py --build %s --pace-seconds %g --failing-seconds %g " \
+                  "--dll %s" % (os.path.relpath(build), args.pace_seconds, args.failing_seconds,
+                                os.path.relpath(dll))
     print_table(results, command)
 
 

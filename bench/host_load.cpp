@@ -27,7 +27,8 @@ CallTimes RunHostLoad(InternalsPluginV3* object, double seconds, double cyclesPe
     uint32_t random = 0x9e3779b9u;
     uint64_t now = start;
     while (now < end) {
-        const uint64_t until = now + static_cast<uint64_t>(cyclesPerUs * (200 + NextRandom(random) % 1601));
+        const uint32_t gapUs = 200 + NextRandom(random) % 1601;
+        const uint64_t until = now + static_cast<uint64_t>(cyclesPerUs * gapUs);
         while ((now = ReadCycles()) < until) {
         }
         object->UpdateTelemetry(telemetry);
@@ -53,7 +54,8 @@ Distribution Summarise(std::vector<uint32_t> cycles, double cyclesPerNs) {
     d.p999Ns = rank(0.999);
     d.maxNs = static_cast<double>(cycles.back()) / cyclesPerNs;
     const double limit = 5000 * cyclesPerNs;
-    d.over5us = static_cast<uint32_t>(
-        cycles.end() - std::upper_bound(cycles.begin(), cycles.end(), static_cast<uint32_t>(limit)));
+    const auto firstOver = std::upper_bound(cycles.begin(), cycles.end(),
+                                            static_cast<uint32_t>(limit));
+    d.over5us = static_cast<uint32_t>(cycles.end() - firstOver);
     return d;
 }

@@ -11,7 +11,8 @@ build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
 pace=${2:-60}
 failing=${3:-20}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
+    cmake -S "$root" -B "$build" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
 fi
 cmake --build "$build" -j8 --target CorvantisPlugin corvantis_bench >/dev/null
 exec python3 "$here/bench.py" --build "$build" --pace-seconds "$pace" --failing-seconds "$failing"
