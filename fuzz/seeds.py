@@ -2,7 +2,7 @@
 """Writes the seed corpus into fuzz/corpus/<target>/ (run it after changing a seed here).
 
 Seeds are the cases worth starting from: the documented example file and its edge cases for
-the preferences reader; distinct bytes, special floats and the conversion edges for the two
+the preferences reader; distinct bytes, extreme floats and the conversion edges for the two
 updates. Files named crash-* in the corpus folders are inputs that once made a target fail;
 this script never touches them.
 """
@@ -52,11 +52,11 @@ def f32(v):
 
 def telemetry_seeds():
     distinct = bytes(i & 0xFF for i in range(800))
-    specials = [float("nan"), float("inf"), float("-inf"), 3.4e38, -0.0, 1e-45]
-    floats = b"".join(f32(specials[i % len(specials)]) for i in range(200))
+    extremes = [float("nan"), float("inf"), float("-inf"), 3.4e38, -0.0, 1e-45]
+    floats = b"".join(f32(extremes[i % len(extremes)]) for i in range(200))
     # A signalling NaN must reach the record with its payload intact.
     signalling = struct.pack("<I", 0x7FA00001) * 200
-    return {"distinct": distinct, "special-floats": floats, "signalling-nan": signalling}
+    return {"distinct": distinct, "extreme-floats": floats, "signalling-nan": signalling}
 
 
 def scoring_input(count, host=b"", entries=b""):
@@ -94,7 +94,7 @@ def scoring_seeds():
         entry(5, 0.0, 1000.0, 0.0),
     ]
     nan, inf = float("nan"), float("inf")
-    specials = [
+    extremes = [
         entry(1, nan, nan, nan, player=True),
         entry(2, inf, inf, inf),
         entry(3, -inf, -inf, -inf),
@@ -104,7 +104,7 @@ def scoring_seeds():
     player_at_66 = b"".join(entry(i + 1) for i in range(66)) + entry(67, player=True)
     return {
         "edges": scoring_input(len(edges), host, b"".join(edges)),
-        "special-floats": scoring_input(len(specials), host, b"".join(specials)),
+        "extreme-floats": scoring_input(len(extremes), host, b"".join(extremes)),
         "count-0": scoring_input(0, host, entry(player=True)),
         "count-minus-1": scoring_input(-1, host, entry(player=True)),
         "count-int-min": scoring_input(-(2 ** 31), host),
