@@ -106,38 +106,35 @@ class Receivers(threading.Thread):
         self.join(2)
 
 
-def wineserver_pid(prefix):
-    """The wineserver of our prefix (read-only: its CPU time is the other half of each send)."""
+def prefix_process(prefix, matches):
+    """The Linux process of our Wine prefix whose /proc entry `matches` (a function of the
+    process's comm and cmdline bytes), or None."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/comm" % entry) as f:
-                if not f.read().strip().startswith("wineserver"):
-                    continue
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                comm = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
+            if not matches(comm, cmdline):
+                continue
             with open("/proc/%s/environ" % entry, "rb") as f:
                 if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
                     return int(entry)
         except OSError:
             continue
     return None
+
+
+def wineserver_pid(prefix):
+    """The wineserver of our prefix (read-only: its CPU time is the other half of each send)."""
+    return prefix_process(prefix, lambda comm, _: comm.strip().startswith(b"wineserver"))
 
 
 def bench_pid(prefix):
     """The Linux process that runs corvantis_bench.exe in our prefix."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                if b"corvantis_bench.exe" not in f.read():
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
-                    return int(entry)
-        except OSError:
-            continue
-    return None
+    return prefix_process(prefix, lambda _, cmdline: b"corvantis_bench.exe" in cmdline)
 
 
 def task_times(pid):

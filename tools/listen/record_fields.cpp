@@ -1,5 +1,7 @@
 #include "record_fields.h"
 
+#include "record/host_read.h"
+
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -188,26 +190,10 @@ std::string ElementName(const RecordField& field, size_t element) {
 double ElementValue(const RecordField& field, size_t element, const uint8_t* bytes) {
     const uint8_t* at = bytes + field.offset + element * ElementSize(field.type);
     switch (field.type) {
-        case ElementType::Float: {
-            float v;
-            std::memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case ElementType::Int32: {
-            int32_t v;
-            std::memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case ElementType::Int16: {
-            int16_t v;
-            std::memcpy(&v, at, sizeof v);
-            return v;
-        }
-        case ElementType::UInt16: {
-            uint16_t v;
-            std::memcpy(&v, at, sizeof v);
-            return v;
-        }
+        case ElementType::Float: return HostValue<float>(at);
+        case ElementType::Int32: return HostValue<int32_t>(at);
+        case ElementType::Int16: return HostValue<int16_t>(at);
+        case ElementType::UInt16: return HostValue<uint16_t>(at);
         case ElementType::Int8: return static_cast<int8_t>(*at);
         default: return *at;
     }
