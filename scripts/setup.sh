@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 clang-14 lld-14 llvm-14 libclang-rt-14-dev googletest
-          python3 binutils-mingw-w64-i686)
+          python3 binutils-mingw-w64-i686 libboost-dev libcli11-dev chromium chromium-driver
+          python3-selenium tshark)
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=()
