@@ -8,7 +8,7 @@ install(PROGRAMS
     $<TARGET_FILE:corvantis_simhost>
     DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
-    DESTINATION .)
+    ${RECORD_LAYOUT_JSON} DESTINATION .)
 # Named for Windows users, who open a .txt file with a double click.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
 

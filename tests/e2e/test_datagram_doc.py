@@ -1,6 +1,9 @@
 """docs/datagram.md against the record declaration: every row of the guide's field table
 (offset, bytes, type, name) must be what `corvantis_listen --layout` reports, and that listing
-is built from TelemetryRecord itself with offsetof, sizeof and the declared element types."""
+is built from TelemetryRecord itself with offsetof, sizeof and the declared element types. The
+units the guide gives are those of the generated field table that the page and the dissector
+read."""
+import json
 import os
 import re
 import subprocess
@@ -28,6 +31,12 @@ class DatagramGuide(unittest.TestCase):
         self.assertEqual(len(declared), len(documented))
         for want, have in zip(declared, documented):
             self.assertEqual(have, want)
+
+    def test_units_are_those_of_the_generated_field_table(self):
+        with open(os.path.join(harness.BUILD, "generated", "record_layout.json"), encoding="utf-8") as f:
+            generated = {field["name"]: field["unit"] or "—" for field in json.load(f)["fields"]}
+        documented = {name: unit for _, _, _, name, unit, _, _ in doc_rows()}
+        self.assertEqual(documented, generated)
 
     def test_table_covers_the_record_once_and_names_a_writer_for_every_field(self):
         at = 0

@@ -10,7 +10,8 @@ import zipfile
 import harness
 
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
-            "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md"}
+            "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md",
+            "record_layout.json"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")

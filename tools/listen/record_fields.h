@@ -22,6 +22,7 @@ struct RecordField {
     size_t rows, columns;  // array extents: 1 x 1 for a single value, 1 x n, or rows x n
     ElementNames names;
     bool alwaysZero;  // no update writes anything else there
+    const char* unit;  // as the datagram guide gives it; "" for codes, counts and flags
 };
 
 extern const RecordField recordFields[];
