@@ -3,32 +3,16 @@
 // Runs on the host's thread with the record lock held by the caller; no allocation, no call but
 // memcpy. Lap distance, time behind and best lap are the only converted values: truncated toward
 // zero, and stored as 0 when the host gives a NaN or a value out of the intermediate integer's
-// range (converting such a double to an integer would be undefined, so the range is checked
-// first). Everything else passes through unchanged.
+// range. They are worked out from the floats' bits with integer arithmetic, and every other
+// field is copied as bytes, so the update uses no floating-point instruction at all: its results
+// and the caller's x87 state are the same whatever that state is (float_truncation.h).
 #include "scoring_update.h"
 
+#include "float_truncation.h"
 #include "host_read.h"
 #include "host_records.h"
 
 namespace {
-// Truncation toward zero fits an int32 exactly when -2^31 - 1 < value < 2^31; both bounds are
-// doubles, and a NaN fails both comparisons.
-int32_t TruncateToInt32(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
-// For int64 the lower bound -2^63 - 1 is no double; the doubles just above it are -2^63 and
-// beyond, so -2^63 <= value < 2^63 is the same test.
-int64_t TruncateToInt64(double value) {
-    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return 0;
-    return static_cast<int64_t>(value);
-}
-
-// A float times 100.0 needs at most 29 significant bits, so the double product is exact and
-// no intermediate rounding (x87 or SSE) can move it across an integer.
-double Hundredths(float seconds) { return static_cast<double>(seconds) * 100.0; }
-
 int16_t Low16(int64_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
@@ -57,12 +41,12 @@ void CopyPlayer(TelemetryRecord& record, const uint8_t* scoring, const uint8_t* 
 
 void CopyCar(TelemetryRecord& record, const uint8_t* entry, int32_t i) {
     ReadHost(record.place[i], entry + HostVehicle::place);
-    float lapDistance = HostValue<float>(entry + HostVehicle::lapDistance);
-    record.lapDistance[i] = Low16(TruncateToInt32(lapDistance));
-    float timeBehind = HostValue<float>(entry + HostVehicle::timeBehindNext);
-    record.timeBehindNext[i] = Low16(TruncateToInt32(Hundredths(timeBehind)));
-    float bestLap = HostValue<float>(entry + HostVehicle::bestLapTime);
-    record.bestLapTime[i] = Low32(TruncateToInt64(Hundredths(bestLap)));
+    const uint32_t lapDistance = HostFloatBits(entry + HostVehicle::lapDistance);
+    record.lapDistance[i] = Low16(TruncateScaledFloat(lapDistance, 1, 32));  // whole metres
+    const uint32_t timeBehind = HostFloatBits(entry + HostVehicle::timeBehindNext);
+    record.timeBehindNext[i] = Low16(TruncateScaledFloat(timeBehind, 100, 32));  // 0.01 s
+    const uint32_t bestLap = HostFloatBits(entry + HostVehicle::bestLapTime);
+    record.bestLapTime[i] = Low32(TruncateScaledFloat(bestLap, 100, 64));  // 0.01 s
 }
 }  // namespace
 

@@ -268,6 +268,10 @@ const ConversionCase conversionCases[] = {
     {"time behind just below int32", timeBehind, 776, 2, -21474838.0f, 0},
     {"time behind NaN", timeBehind, 776, 2, nan, 0},
     {"time behind infinite", timeBehind, 776, 2, infinity, 0},
+    {"time behind 0.01 is just under a hundredth", timeBehind, 776, 2, 0.01f, 0},
+    {"time behind just under 1.0", timeBehind, 776, 2, 0.99999994f, 99},
+    {"time behind negative zero", timeBehind, 776, 2, -0.0f, 0},
+    {"time behind smallest subnormal", timeBehind, 776, 2, 1e-45f, 0},
     {"best lap 83.456", bestLap, 904, 4, 83.456f, 8345},
     {"best lap -1.0 (9C FF FF FF)", bestLap, 904, 4, -1.0f, -100},
     {"best lap past 32 bits keeps the low 32", bestLap, 904, 4, 1e9f, 100000000000},
@@ -281,6 +285,9 @@ const ConversionCase conversionCases[] = {
     {"lap distance at the top of int32", lapDistance, 648, 2, 2147483520.0f, 2147483520},
     {"lap distance 2^31", lapDistance, 648, 2, 2147483648.0f, 0},
     {"lap distance NaN", lapDistance, 648, 2, nan, 0},
+    {"lap distance negative NaN", lapDistance, 648, 2, -nan, 0},
+    {"lap distance signalling NaN", lapDistance, 648, 2,
+     std::numeric_limits<float>::signaling_NaN(), 0},
     {"lap distance huge", lapDistance, 648, 2, 3e38f, 0},
 };
 
