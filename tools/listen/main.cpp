@@ -5,13 +5,16 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/clock.h"
+#include "common/command_line.h"
 #include "common/interrupt.h"
+#include "common/port_choice.h"
 #include "csv.h"
 #include "dashboard.h"
 #include "datagram.h"
@@ -25,9 +28,7 @@
 namespace {
 
 struct Options {
-    long port = -1;  // -1: from the preferences file
-    std::string preferences = "preferences.ini";
-    bool preferencesGiven = false;
+    PortChoice port;
     std::string bind = "127.0.0.1";
     bool once = false;
     bool quiet = false;
@@ -37,123 +38,46 @@ struct Options {
     bool layout = false;
 };
 
-const char usage[] =
-    "Usage: corvantis_listen [options]\n"
-    "Receives the plug-in's datagrams, checks and decodes each one and shows them live.\n"
-    "\n"
-    "  --port N            UDP port (0: any free port, shown on the first line); without it the\n"
-    "                      port is Android_Port of the preferences file\n"
-    "  --preferences FILE  the preferences file to take the port from (default preferences.ini)\n"
-    "  --bind ADDR         local address to listen on (default 127.0.0.1, this machine only;\n"
-    "                      0.0.0.0 receives from the local network too)\n"
-    "  --once              print one decoded datagram and exit\n"
-    "  --csv FILE          write one line for each datagram, with named columns\n"
-    "  --record FILE       write every datagram with its arrival time, for --replay\n"
-    "  --count N           stop after N datagrams\n"
-    "  --seconds S         stop after S seconds\n"
-    "  --quiet             no live screen; only the summary at the end\n"
-    "  --replay FILE       send a recording's datagrams again at their recorded pace, to --to\n"
-    "                      (default: Android_IP1 of the preferences file, else 127.0.0.1) and\n"
-    "                      the port as above\n"
-    "  --to ADDR           the address to replay to\n"
-    "  --layout            list the record's fields: offset, bytes, type, name\n"
-    "  --help              this text\n";
-
-bool Whole(const char* text, long long low, long long high, long long& value) {
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    value = v;
-    return true;
-}
-
-// 0 to run, 1 after --help, 2 on a usage error.
-int ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            std::fputs(usage, stdout);
-            return 1;
-        }
-        if (name == "--once" || name == "--quiet" || name == "--layout") {
-            (name == "--once" ? o.once : name == "--quiet" ? o.quiet : o.layout) = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "corvantis_listen: %s needs a value\n", name.c_str());
-            return 2;
-        }
-        const char* value = argv[++i];
-        long long number = 0;
-        bool ok = true;
-        if (name == "--port") {
-            ok = Whole(value, 0, 65535, number);
-            o.port = static_cast<long>(number);
-        } else if (name == "--preferences") {
-            o.preferences = value;
-            o.preferencesGiven = true;
-        } else if (name == "--bind") {
-            o.bind = value;
-        } else if (name == "--csv") {
-            o.csv = value;
-        } else if (name == "--record") {
-            o.record = value;
-        } else if (name == "--replay") {
-            o.replay = value;
-        } else if (name == "--to") {
-            o.to = value;
-        } else if (name == "--count") {
-            ok = Whole(value, 1, 1LL << 40, number);
-            o.count = number;
-        } else if (name == "--seconds") {
-            char* end = nullptr;
-            o.seconds = std::strtod(value, &end);
-            ok = end != value && *end == '\0' && o.seconds >= 0;
-        } else {
-            std::fprintf(stderr, "corvantis_listen: unknown option %s (see --help)\n", name.c_str());
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "corvantis_listen: bad value for %s: %s\n", name.c_str(), value);
-            return 2;
-        }
-    }
-    return 0;
-}
-
-// The port and first device address as the plug-in reads them from the same file.
-bool ReadPreferencesFile(const std::string& path, Preferences& preferences) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return false;
-    ReadPreferenceTexts(preferences, pluginPreferences, file);
-    std::fclose(file);
-    return true;
+void AddOptions(CLI::App& app, Options& o) {
+    AddPortOptions(app, o.port);
+    app.add_option("--bind", o.bind,
+                   "local address to listen on (default 127.0.0.1, this machine only;\n"
+                   "0.0.0.0 receives from the local network too)")
+        ->option_text("ADDR");
+    app.add_flag("--once", o.once, "print one decoded datagram and exit");
+    app.add_option("--csv", o.csv, "write one line for each datagram, with named columns")
+        ->option_text("FILE");
+    app.add_option("--record", o.record, "write every datagram with its arrival time, for --replay")
+        ->option_text("FILE");
+    app.add_option("--count", o.count, "stop after N datagrams")
+        ->option_text("N")
+        ->check(CLI::Range(1LL, 1LL << 40));
+    app.add_option("--seconds", o.seconds, "stop after S seconds")
+        ->option_text("S")
+        ->check(Between(0, HUGE_VAL));
+    app.add_flag("--quiet", o.quiet, "no live screen; only the summary at the end");
+    app.add_option("--replay", o.replay,
+                   "send a recording's datagrams again at their recorded pace, to --to\n"
+                   "(default: Android_IP1 of the preferences file, else 127.0.0.1) and\n"
+                   "the port as above")
+        ->option_text("FILE");
+    app.add_option("--to", o.to, "the address to replay to")->option_text("ADDR");
+    app.add_flag("--layout", o.layout, "list the record's fields: offset, bytes, type, name");
 }
 
 // Resolves the port (and, for a replay, the address) from the options and the preferences.
 bool ResolveDestination(Options& o) {
-    Preferences preferences = {};
-    bool found = ReadPreferencesFile(o.preferences, preferences);
-    if (o.preferencesGiven && !found) {
-        std::fprintf(stderr, "corvantis_listen: cannot read %s\n", o.preferences.c_str());
+    Preferences preferences;
+    std::string error;
+    if (!ResolvePort(o.port, preferences, error)) {
+        std::fprintf(stderr, "corvantis_listen: %s\n", error.c_str());
         return false;
-    }
-    if (o.port < 0) {
-        // The plug-in's own reading: atoi, cut to 16 bits.
-        long port = std::atoi(preferences.androidPort) & 0xFFFF;
-        if (!found || port == 0) {
-            std::fprintf(stderr, "corvantis_listen: no port: give --port N, or a preferences "
-                                 "file with Android_Port (%s %s)\n", o.preferences.c_str(),
-                         found ? "has none" : "not found");
-            return false;
-        }
-        o.port = port;
     }
     if (o.to.empty()) {
         // inet_addr stops at the blank or line feed that may end the value.
         std::string first = preferences.androidIP1;
         size_t end = first.find_first_of(" \t\r\n");
-        o.to = found && !first.empty() ? first.substr(0, end) : "127.0.0.1";
+        o.to = !first.empty() ? first.substr(0, end) : "127.0.0.1";
     }
     return true;
 }
@@ -200,7 +124,7 @@ void PrintSummary(const ListenStats& s, double seconds) {
 int Listen(const Options& o) {
     std::string error;
     sockaddr_in bound;
-    SOCKET s = OpenReceiver(o.bind, static_cast<uint16_t>(o.port), bound, error);
+    SOCKET s = OpenReceiver(o.bind, static_cast<uint16_t>(o.port.port), bound, error);
     if (s == INVALID_SOCKET) {
         std::fprintf(stderr, "corvantis_listen: %s\n", error.c_str());
         return 3;
@@ -286,9 +210,13 @@ int Listen(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Receives the plug-in's datagrams, checks and decodes each one and shows them live.",
+                 "corvantis_listen"};
+    PrepareCommandLine(app);
     Options options;
-    int parsed = ParseOptions(argc, argv, options);
-    if (parsed != 0) return parsed == 1 ? 0 : 2;
+    AddOptions(app, options);
+    int parsed = ParseCommandLine(app, argc, argv);
+    if (parsed >= 0) return parsed;
     if (options.layout) {
         PrintLayout();
         return 0;
@@ -302,7 +230,7 @@ int main(int argc, char** argv) {
     }
     int code;
     if (!options.replay.empty()) {
-        code = Replay({options.replay, options.to, static_cast<unsigned>(options.port),
+        code = Replay({options.replay, options.to, static_cast<unsigned>(options.port.port),
                        options.seconds, options.quiet});
     } else {
         code = Listen(options);

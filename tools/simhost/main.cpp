@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/command_line.h"
 #include "common/interrupt.h"
 #include "host_records.h"
 #include "plugin_library.h"
@@ -28,89 +29,42 @@ struct Options {
     bool verbose = false;
 };
 
-const char usage[] =
-    "Usage: corvantis_simhost [options]\n"
-    "Loads CorvantisPlugin.dll as the simulator does and drives it through a simulated race,\n"
-    "so the plug-in sends its datagrams to the devices in preferences.ini.\n"
-    "\n"
-    "  --dll PATH           the plug-in library (default: CorvantisPlugin.dll beside this program)\n"
-    "  --workdir DIR        the plug-in's working directory: it reads preferences.ini there and\n"
-    "                       writes its log under \\ri1_plugins_out on that drive (default: the\n"
-    "                       current directory)\n"
-    "  --cars N             cars in the field, 1 to 100 (default 20)\n"
-    "  --seconds S          how long to run; the program then ends by itself (default 60)\n"
-    "  --start-at S         join the race S seconds after the start of the session: the field\n"
-    "                       has been racing that long (default 0: the grid, a countdown, the start)\n"
-    "  --seed N             seed for the grid, the drivers' paces and the weather (default 1)\n"
-    "  --track-length M     lap length in metres, 1000 to 25000 (default 4200)\n"
-    "  --telemetry-hz HZ    telemetry updates a second, 1 to 400 (default 50)\n"
-    "  --scoring-hz HZ      scoring updates a second, 0.2 to 50 (default 5)\n"
-    "  --verbose            one line for each lap the player starts\n"
-    "  --help               this text\n";
-
-bool Number(const char* text, double low, double high, double& value) {
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
-    value = v;
-    return true;
-}
-
-// 0 to run, 1 after --help, 2 on a usage error.
-int ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            std::fputs(usage, stdout);
-            return 1;
-        }
-        if (name == "--verbose") {
-            o.verbose = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "corvantis_simhost: %s needs a value\n", name.c_str());
-            return 2;
-        }
-        const char* value = argv[++i];
-        double number = 0;
-        bool ok = true;
-        if (name == "--dll") {
-            o.dll = value;
-        } else if (name == "--workdir") {
-            o.workdir = value;
-        } else if (name == "--cars") {
-            ok = Number(value, 1, 100, number) && number == static_cast<int>(number);
-            o.session.cars = static_cast<int>(number);
-        } else if (name == "--seconds") {
-            ok = Number(value, 0, 1e6, number);
-            o.seconds = number;
-        } else if (name == "--start-at") {
-            ok = Number(value, 0, 1700, number);
-            o.startAt = number;
-        } else if (name == "--seed") {
-            ok = Number(value, 0, 4294967295.0, number) && number == static_cast<double>(
-                                                                         static_cast<unsigned>(number));
-            o.session.seed = static_cast<unsigned>(number);
-        } else if (name == "--track-length") {
-            ok = Number(value, 1000, 25000, number);
-            o.session.trackLength = number;
-        } else if (name == "--telemetry-hz") {
-            ok = Number(value, 1, 400, number);
-            o.telemetryHz = number;
-        } else if (name == "--scoring-hz") {
-            ok = Number(value, 0.2, 50, number);
-            o.scoringHz = number;
-        } else {
-            std::fprintf(stderr, "corvantis_simhost: unknown option %s (see --help)\n", name.c_str());
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "corvantis_simhost: bad value for %s: %s\n", name.c_str(), value);
-            return 2;
-        }
-    }
-    return 0;
+void AddOptions(CLI::App& app, Options& o) {
+    app.add_option("--dll", o.dll,
+                   "the plug-in library (default: CorvantisPlugin.dll beside this program)")
+        ->option_text("PATH");
+    app.add_option("--workdir", o.workdir,
+                   "the plug-in's working directory: it reads preferences.ini there and\n"
+                   "writes its log under \\ri1_plugins_out on that drive (default: the\n"
+                   "current directory)")
+        ->option_text("DIR");
+    app.add_option("--cars", o.session.cars, "cars in the field, 1 to 100 (default 20)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--seconds", o.seconds,
+                   "how long to run; the program then ends by itself (default 60)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--start-at", o.startAt,
+                   "join the race S seconds after the start of the session: the field\n"
+                   "has been racing that long (default 0: the grid, a countdown, the start)")
+        ->option_text("S")
+        ->check(Between(0, 1700));
+    app.add_option("--seed", o.session.seed,
+                   "seed for the grid, the drivers' paces and the weather (default 1)")
+        ->option_text("N");
+    app.add_option("--track-length", o.session.trackLength,
+                   "lap length in metres, 1000 to 25000 (default 4200)")
+        ->option_text("M")
+        ->check(Between(1000, 25000));
+    app.add_option("--telemetry-hz", o.telemetryHz,
+                   "telemetry updates a second, 1 to 400 (default 50)")
+        ->option_text("HZ")
+        ->check(Between(1, 400));
+    app.add_option("--scoring-hz", o.scoringHz, "scoring updates a second, 0.2 to 50 (default 5)")
+        ->option_text("HZ")
+        ->check(Between(0.2, 50));
+    app.add_flag("--verbose", o.verbose, "one line for each lap the player starts");
 }
 
 std::string FullPath(const std::string& path) {
@@ -146,9 +100,14 @@ void PrintLap(const Session& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Loads CorvantisPlugin.dll as the simulator does and drives it through a simulated race,\n"
+                 "so the plug-in sends its datagrams to the devices in preferences.ini.",
+                 "corvantis_simhost"};
+    PrepareCommandLine(app);
     Options options;
-    int parsed = ParseOptions(argc, argv, options);
-    if (parsed != 0) return parsed == 1 ? 0 : 2;
+    AddOptions(app, options);
+    int parsed = ParseCommandLine(app, argc, argv);
+    if (parsed >= 0) return parsed;
 
     std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
     if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {

@@ -1,0 +1,88 @@
+"""The desk tools' command lines under Wine: a mistake on the command line is named plainly
+(an unknown option, a stray word, a missing or bad value) and ends the program with code 2
+before it does anything; --help lists every option, and the README lists the same ones."""
+import os
+import re
+import subprocess
+import unittest
+
+import harness
+
+TOOLS = ("corvantis_listen", "corvantis_simhost")
+
+# (tool, arguments, what stderr must say after "tool: ").
+MISTAKES = [
+    ("corvantis_listen", ["--bogus"], "The following argument was not expected: --bogus"),
+    ("corvantis_listen", ["extra"], "The following argument was not expected: extra"),
+    ("corvantis_listen", ["--port", "5000", "extra"], "not expected: extra"),
+    ("corvantis_listen", ["--port"], "--port: 1 required"),
+    ("corvantis_listen", ["--port", "70000"], "--port: Value 70000 not in range 0 to 65535"),
+    ("corvantis_listen", ["--count", "0"], "--count: Value 0 not in range"),
+    ("corvantis_listen", ["--seconds", "soon"], "--seconds: not a number from 0"),
+    ("corvantis_listen", ["--seconds", "nan"], "--seconds: not a number from 0"),
+    ("corvantis_simhost", ["--bogus"], "The following argument was not expected: --bogus"),
+    ("corvantis_simhost", ["stray"], "The following argument was not expected: stray"),
+    ("corvantis_simhost", ["--verbose", "--seconds"], "--seconds: 1 required"),
+    ("corvantis_simhost", ["--cars", "0"], "--cars: Value 0 not in range 1 to 100"),
+    ("corvantis_simhost", ["--cars", "2.5"], "--cars: Value 2.5 not in range"),
+    ("corvantis_simhost", ["--seed", "-1"], "Could not convert: --seed = -1"),
+    ("corvantis_simhost", ["--seed", "4294967296"], "Could not convert: --seed"),
+    ("corvantis_simhost", ["--telemetry-hz", "nan"], "--telemetry-hz: not a number from 1 to 400"),
+    ("corvantis_simhost", ["--scoring-hz", "0.1"], "--scoring-hz: not a number from 0.2 to 50"),
+    ("corvantis_simhost", ["--start-at", "1e9"], "--start-at: not a number from 0 to 1700"),
+]
+
+
+def run(tool, args, cwd):
+    return subprocess.run(["wine", os.path.join(harness.BUILD, tool + ".exe")] + args, cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+def readme_options(tool):
+    """The options the README's table for `tool` lists."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    section = re.search(r"^#+ `%s\.exe`.*?(?=^#)" % tool, text, re.M | re.S)
+    if not section:
+        raise AssertionError("README has no section for %s.exe" % tool)
+    return set(re.findall(r"^\| `(--[a-z0-9-]+)", section.group(0), re.M))
+
+
+class OptionsTest(unittest.TestCase):
+    def setUp(self):
+        # A folder with no preferences.ini: a program that got past its options would fail
+        # differently, and nothing it could write lands outside the scratch drive.
+        self.folder = harness.scratch("options")
+
+    def test_a_mistake_on_the_command_line_is_named_and_ends_with_code_2(self):
+        for tool, args, message in MISTAKES:
+            with self.subTest(tool=tool, args=args):
+                result = run(tool, args, self.folder)
+                err = result.stderr.decode("latin-1").replace("\r\n", "\n")
+                self.assertEqual(result.returncode, 2, result)
+                self.assertTrue(err.startswith(tool + ": "), err)
+                self.assertIn(message, err)
+                self.assertIn("Run with --help for more information.", err)
+                self.assertEqual(result.stdout, b"")
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_help_lists_every_option_and_the_readme_the_same_ones(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                result = run(tool, ["--help"], self.folder)
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+                out = result.stdout.decode("latin-1")
+                self.assertIn("Usage: %s [OPTIONS]" % tool, out)
+                listed = set(re.findall(r"^  (?:-h,)?(--[a-z0-9-]+)", out, re.M)) - {"--help"}
+                self.assertEqual(readme_options(tool), listed)
+
+    def test_a_repeated_option_takes_its_last_value(self):
+        result = run("corvantis_simhost", ["--cars", "5", "--seconds", "0", "--cars", "3"],
+                     self.folder)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn(b": 3 cars,", result.stdout)
+
+
+if __name__ == "__main__":
+    harness.main()
