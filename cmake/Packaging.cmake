@@ -9,6 +9,13 @@ install(PROGRAMS
     DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
     ${RECORD_LAYOUT_JSON} DESTINATION .)
+# The licences of the npm libraries bundled into corvantis_web's page.
+if(TARGET web_page_assets)
+    while(PAGE_LIBRARY_LICENSES)
+        list(POP_FRONT PAGE_LIBRARY_LICENSES licence name)
+        install(FILES ${licence} DESTINATION . RENAME ${name})
+    endwhile()
+endif()
 # Named for Windows users, who open a .txt file with a double click.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
 

@@ -21,5 +21,21 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
+# The dashboard page's libraries from the npm registry, pinned by tools/web/package-lock.json.
+# npm ci runs only when node_modules was not installed from this very lock file, so a second
+# run needs no network.
+if ! command -v npm >/dev/null 2>&1; then
+    echo "Installing: nodejs npm"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        nodejs npm >/dev/null
+fi
+# node_modules keeps a copy of the lock file it was installed from.
+stamp=tools/web/node_modules/.installed-from-package-lock.json
+if ! cmp -s tools/web/package-lock.json "$stamp"; then
+    (cd tools/web && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    cp tools/web/package-lock.json "$stamp"
+fi
+
 cmake --no-warn-unused-cli -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
 cmake --build build -j"$(nproc)" -- --no-print-directory >/dev/null
