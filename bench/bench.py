@@ -29,7 +29,7 @@ PERIOD_MS = 25.0
 def wine_env(prefix):
     env = dict(os.environ)
     env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win32",
-               WINEDLLOVERRIDES="mscoree,mshtml=d")
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
     return env
 
 

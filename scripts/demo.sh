@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 top=$PWD
 export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all WINEARCH=win32 \
-       WINEDLLOVERRIDES="mscoree,mshtml=d"
+       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 
 # The demo's own drive B:, at build/demo/b: the plug-in's working directory, its
 # preferences.ini and, should it log anything, its \ri1_plugins_out folder all stay there.
@@ -35,7 +35,7 @@ wine "$top/build/corvantis_listen.exe" --port "$port" --seconds 23 | cat &
 listener=$!
 sleep 1
 wine "$top/build/corvantis_simhost.exe" --workdir 'B:\' --seconds 20 --start-at 240 \
-    > "$drive/simhost.txt" 2>&1
+    > "$drive/simhost.txt" 2>&1 || true
 wait "$listener" || true
 listener=
 

@@ -4,7 +4,7 @@
 set -eu
 prefix=$1 scratch=$2
 shift 2
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml=d"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 mkdir -p "$prefix"
 # Answers 2 when the server runs already; it is made persistent all the same.
 wineserver -p </dev/null >/dev/null 2>&1 || true

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/command_line.h"
 #include "common/interrupt.h"
 #include "host_records.h"
 #include "plugin_library.h"
+#include "plugin_log.h"
 #include "session.h"
 
 namespace {
@@ -97,6 +99,19 @@ void PrintLap(const Session& s) {
     std::fflush(stdout);
 }
 
+// Shows on stderr what the plug-in logged since the mark; true when it logged anything.
+bool ReportPluginLog(const PluginLogMark& mark) {
+    const size_t shown = 20;  // a failing send logs once per datagram: 40 lines a second
+    std::vector<std::string> lines = LinesSince(mark);
+    if (lines.empty()) return false;
+    std::fprintf(stderr, "corvantis_simhost: the plug-in logged %zu line%s during this run, in %s:\n",
+                 lines.size(), lines.size() == 1 ? "" : "s", mark.path.c_str());
+    for (size_t i = 0; i < lines.size() && i < shown; ++i)
+        std::fprintf(stderr, "  %s\n", lines[i].c_str());
+    if (lines.size() > shown) std::fprintf(stderr, "  ... and %zu more\n", lines.size() - shown);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +133,7 @@ int main(int argc, char** argv) {
     char cwd[MAX_PATH];
     GetCurrentDirectoryA(sizeof cwd, cwd);
     CatchInterrupts();
+    const PluginLogMark logMark = MarkPluginLog();
 
     PluginLibrary plugin;
     std::string error;
@@ -137,6 +153,7 @@ int main(int argc, char** argv) {
     if (!StartPlugin(plugin, error)) {
         std::fprintf(stderr, "corvantis_simhost: %s\n", error.c_str());
         UnloadPlugin(plugin);
+        ReportPluginLog(logMark);
         return 1;
     }
     std::printf("started in %s: %d cars, lap %.0f m, player is entry %d; telemetry %.1f Hz, "
@@ -192,5 +209,6 @@ int main(int argc, char** argv) {
                 player.timing.lapNumber, player.place, session.field.cars.size(),
                 LapDistance(player, session.track), player.timing.bestLapTime);
     std::printf("plug-in shut down, destroyed, freed and unloaded\n");
-    return 0;
+    std::fflush(stdout);
+    return ReportPluginLog(logMark) ? 1 : 0;
 }
