@@ -37,10 +37,15 @@ public:
     void Slot22() override {}
     void Slot23() override {}
     // [any host thread] copies telemetry into the record under the record lock; allocates
-    // nothing, logs nothing. The host record is read during the call only.
+    // nothing, logs nothing. The host record is read during the call only. Waits at most for
+    // another update or for the sender's copy of the record, never for a send or the log. Uses
+    // no floating-point instruction: the caller's x87 control word and registers are neither
+    // read nor changed, and a signalling NaN is copied as it is.
     void UpdateTelemetry(const void* hostTelemetry) override;
     void Slot25(uint32_t) override {}
-    // [any host thread] copies scoring into the record under the record lock.
+    // [any host thread] copies scoring into the record under the record lock, waiting as the
+    // telemetry update does. Its conversions are integer arithmetic on the floats' bits: the
+    // same results whatever x87 control word the caller has, and no floating-point exception.
     void UpdateScoring(const void* hostScoring) override;
     bool Slot27(uint32_t) override { return false; }
 

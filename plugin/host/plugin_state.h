@@ -32,6 +32,9 @@ struct PluginState {
     bool socketLibraryHeld;  // one WSACleanup is owed for the WSAStartup that succeeded
     HANDLE stopEvent;
     volatile LONG stopRequested;  // set once by the host thread; the sender ends on seeing it
+    // The sender's own copy of the bytes of one pass, taken under the record lock so that the
+    // sends and their log lines run outside it. Only the sender thread touches it.
+    uint8_t datagram[extendedSendLength];
 };
 // The sender hands the socket layer sendLength bytes from the record's first byte.
 static_assert(offsetof(PluginState, record) == 0 &&

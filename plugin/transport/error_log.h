@@ -10,7 +10,7 @@ struct ErrorLog {
 extern const ErrorLog pluginLog;    // "\ri1_plugins_out\log_error.txt"
 extern const ErrorLog linkTestLog;  // "\rurorododeru_log\log_error.txt"
 
-// [start-up thread, then only the sender thread under the record lock; no lock of its own]
+// [start-up thread, then only the sender thread, outside the record lock; no lock of its own]
 // Makes the directory first when logDirMade is false (and sets it, whatever the answer), then
 // appends the message unchanged in text mode, so each line feed is stored as CR LF. A message
 // whose file can't be opened is dropped silently; the caller goes on either way.

@@ -8,6 +8,7 @@
 #include "transport.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "../host/plugin_state.h"
 #include "destination.h"
@@ -58,7 +59,7 @@ bool PauseUntilStop(PluginState& state) {
 // A full socket buffer (10035) just loses this datagram; any other failure is logged, and the
 // later destinations of the pass are served all the same.
 void SendTo(PluginState& state, const DestinationSlot& slot) {
-    int sent = platform.sendto(slot.socket, reinterpret_cast<const char*>(&state.record),
+    int sent = platform.sendto(slot.socket, reinterpret_cast<const char*>(state.datagram),
                                state.preferences.sendLength, 0,
                                reinterpret_cast<const sockaddr*>(&slot.address),
                                sizeof slot.address);
@@ -67,16 +68,19 @@ void SendTo(PluginState& state, const DestinationSlot& slot) {
     if (code != WSAEWOULDBLOCK) LogCode(state, "sendto, socket error = %d\n", code);
 }
 
-// The lock is held for the whole pass, log lines included, so every destination of a pass gets
-// the same bytes and no datagram carries part of an update.
+// The lock is held only to copy the bytes of the pass (the record, and for a long datagram its
+// zero tail), so the simulator's updates never wait on the network or on the log file. Every
+// destination of a pass gets that one copy, and since an update writes the record only under
+// the lock, the copy holds all of an update or none of it.
 void SendPass(PluginState& state) {
     EnterCriticalSection(&state.recordLock);
-    if (state.ready) {
-        SendTo(state, state.destinations[0]);
-        if (state.preferences.secondEnabled) SendTo(state, state.destinations[1]);
-        if (state.preferences.thirdEnabled) SendTo(state, state.destinations[2]);
-    }
+    const bool sending = state.ready;
+    if (sending) std::memcpy(state.datagram, &state.record, state.preferences.sendLength);
     LeaveCriticalSection(&state.recordLock);
+    if (!sending) return;
+    SendTo(state, state.destinations[0]);
+    if (state.preferences.secondEnabled) SendTo(state, state.destinations[1]);
+    if (state.preferences.thirdEnabled) SendTo(state, state.destinations[2]);
 }
 
 void StopSender(PluginState& state) {

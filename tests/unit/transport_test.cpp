@@ -27,6 +27,7 @@ struct Send {
     const char* bytes;
     int length;
     sockaddr_in to;
+    std::string data;  // the bytes as they stood when the send went to the socket layer
 };
 
 // What the fakes saw. The sender thread reports through them too, hence the lock and atomics.
@@ -48,8 +49,17 @@ struct Seen {
     int sendFailures = 0;  // the first n sends fail with sendFailCode
     int sendFailCode = 0;
     bool startSuspended = false;
+    // Holds the first send inside the socket call until the test says the updates are done
+    // (or two seconds have passed, so that a sender that blocks them can't hang the test).
+    HANDLE sendHeld = nullptr, updatesDone = nullptr;
+    bool updatesDoneDuringSend = false;
 };
 Seen* seen;
+
+int Sends() {
+    std::lock_guard<std::mutex> hold(seen->mutex);
+    return static_cast<int>(seen->sends.size());
+}
 
 int WSAAPI CountingStartup(WORD version, LPWSADATA data) {
     int result = realPlatform.wsaStartup(version, data);
@@ -76,9 +86,13 @@ int WSAAPI CountingClose(SOCKET s) {
 }
 int WSAAPI RecordingSendto(SOCKET s, const char* bytes, int length, int flags, const sockaddr* to,
                            int toLength) {
+    if (seen->sendHeld != nullptr && Sends() == 0) {
+        SetEvent(seen->sendHeld);
+        seen->updatesDoneDuringSend = WaitForSingleObject(seen->updatesDone, 2000) == WAIT_OBJECT_0;
+    }
     {
         std::lock_guard<std::mutex> hold(seen->mutex);
-        Send send{s, bytes, length, {}};
+        Send send{s, bytes, length, {}, std::string(bytes, length)};
         std::memcpy(&send.to, to, sizeof send.to);
         seen->sends.push_back(send);
         seen->order += 'S';
@@ -210,6 +224,8 @@ protected:
         closesocket(receiver);
         WSACleanup();
         if (seen->thread != nullptr) CloseHandle(seen->thread);
+        for (HANDLE event : {seen->sendHeld, seen->updatesDone})
+            if (event != nullptr) CloseHandle(event);
         delete seen;
         RemoveTree("preferences.ini");
     }
@@ -229,11 +245,6 @@ protected:
     void StartWith(const PreferencesFile& file) {
         WritePreferences(file);
         object->Startup();
-    }
-
-    int Sends() {
-        std::lock_guard<std::mutex> hold(seen->mutex);
-        return static_cast<int>(seen->sends.size());
     }
 
     bool ThreadEnded() {
@@ -394,7 +405,7 @@ TEST_F(TransportTest, OpenDestinationTakesTheTextsAsReadAndCutsThePortTo16Bits) 
 
 // ---- sending ----
 
-TEST_F(TransportTest, EveryPassSendsTheRecordItselfToEachEnabledDestinationInOrder) {
+TEST_F(TransportTest, EveryPassSendsOneCopyOfTheRecordToEachEnabledDestinationInOrder) {
     struct Case {
         bool second, third, extended;
         std::vector<int> devices;
@@ -415,6 +426,7 @@ TEST_F(TransportTest, EveryPassSendsTheRecordItselfToEachEnabledDestinationInOrd
         file.extended = c.extended;
         StartWith(file);
         ASSERT_TRUE(object->state.ready);
+        CallUpdates();
         EXPECT_EQ(seen->sockets, static_cast<int>(c.devices.size()));
         size_t passes = 5;
         ASSERT_TRUE(WaitUntil([&] { return Sends() >= static_cast<int>(passes * c.devices.size()); }));
@@ -424,15 +436,38 @@ TEST_F(TransportTest, EveryPassSendsTheRecordItselfToEachEnabledDestinationInOrd
         ASSERT_EQ(targets.size() % c.devices.size(), 0u);
         for (size_t i = 0; i < targets.size(); i++)
             EXPECT_EQ(targets[i], Device(c.devices[i % c.devices.size()])) << "send " << i;
+        // The sender's own copy, never the record itself; a long datagram ends in zeros.
+        const std::string record(reinterpret_cast<const char*>(&object->state.record),
+                                 sizeof object->state.record);
         std::lock_guard<std::mutex> hold(seen->mutex);
         for (const Send& send : seen->sends) {
-            // Straight from the object, no copy; a long datagram runs on into the zero tail.
-            EXPECT_EQ(send.bytes, reinterpret_cast<const char*>(&object->state.record));
-            EXPECT_EQ(send.length, c.extended ? 1500 : 1172);
+            EXPECT_EQ(send.bytes, reinterpret_cast<const char*>(object->state.datagram));
+            ASSERT_EQ(send.length, c.extended ? 1500 : 1172);
+            if (send.data.compare(0, 4, record, 0, 4) != 0) continue;  // sent before the updates
+            EXPECT_EQ(send.data.substr(0, record.size()), record);
+            EXPECT_EQ(send.data.substr(record.size()), std::string(send.length - record.size(), 0));
         }
-        for (uint8_t b : object->state.recordTail) ASSERT_EQ(b, 0);
+        EXPECT_EQ(seen->sends.back().data.substr(0, record.size()), record);
         EXPECT_EQ(LogText(), "");
     }
+}
+
+TEST_F(TransportTest, UpdatesCompleteWhileASendIsHeldInsideTheSocketCall) {
+    seen->sendHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    seen->updatesDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    StartWith({});
+    ASSERT_EQ(WaitForSingleObject(seen->sendHeld, 5000), WAIT_OBJECT_0);
+    CallUpdates();
+    SetEvent(seen->updatesDone);
+    ASSERT_TRUE(WaitUntil([this] { return Sends() >= 2; }));
+    object->Shutdown();
+
+    EXPECT_TRUE(seen->updatesDoneDuringSend);
+    std::lock_guard<std::mutex> hold(seen->mutex);
+    // The held datagram is the record from before the updates, although they wrote the record
+    // while it was being sent; the next pass carries them.
+    EXPECT_EQ(seen->sends[0].data, std::string(1172, 0));
+    EXPECT_EQ(seen->sends[1].data.substr(0, 4), std::string("\x00\x00\x99\x43", 4));
 }
 
 TEST_F(TransportTest, TheFirstSendWaitsOutAPauseAndEveryPassIsPaced) {
