@@ -24,6 +24,13 @@
 //   time ID KIND N FILE [GAP]     N calls of slot 24 (KIND telemetry) or 26 (scoring), GAP
 //                                 milliseconds apart (0 unless given); each call's time in
 //                                 ticks, the gaps not counted -> times FREQ T1 T2 ...
+//   x87 ID WORD FILL KIND FILE    slot 24 (KIND telemetry) or 26 (scoring) with the file's bytes,
+//                                 called with the x87 control word WORD (hex) and, when FILL is
+//                                 1, all eight x87 registers in use (as MMX code without EMMS
+//                                 leaves them); the word, the exception flags, the tag word and
+//                                 whether the eight values came back, read right after the call
+//                                 -> x87 CONTROL FLAGS TAGS kept|changed|empty (hex words; the
+//                                 thread's own word is restored afterwards)
 //   delete ID                     delete through slot 0 (flags 1)
 //   cd PATH                       SetCurrentDirectoryA                -> ok | error CODE
 //   handles | threads             this process's handle or thread count -> handles N | threads N
@@ -431,6 +438,63 @@ static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char*
     Release(bytes);
 }
 
+// The simulator's thread as Direct3D and other code in its process may leave it: any control
+// word, and possibly every x87 register in use. A plug-in that executes an x87 instruction under
+// an unmasked exception ends this process, as it would end the simulator.
+static void CallUnderX87(InternalsPluginV3* o, u32 word, bool fill, const char* kind,
+                         const char* path) {
+    u32 size;
+    u8* bytes = ReadWholeFile(path, &size);
+    if (!bytes) {
+        Write("error file\n");
+        return;
+    }
+    bool scoring = Same(kind, "scoring");
+    if (scoring) {
+        u8* entries = bytes + scoringSize;
+        memcpy(bytes + 488, &entries, 4);
+    }
+    static const double values[8] = {1.5, -2.25, 1e300, -7.0, 0.125, 3.0, -1e-300, 42.0};
+    double back[8];
+    unsigned short own, control = (unsigned short)word, after, status;
+    struct {
+        unsigned short control, unused1, status, unused2, tags, unused3;
+        u32 rest[4];
+    } environment;
+    __asm__ volatile("fnstcw %0" : "=m"(own));
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(control) : "memory");
+    if (fill)
+        for (int i = 0; i < 8; i++) __asm__ volatile("fldl %0" : : "m"(values[i]) : "memory");
+    if (scoring)
+        o->UpdateScoring(bytes);
+    else
+        o->UpdateTelemetry(bytes);
+    __asm__ volatile("fnstcw %0" : "=m"(after));
+    __asm__ volatile("fnstsw %0" : "=m"(status));
+    // Cleared before anything else: the next waiting instruction would raise a pending one.
+    __asm__ volatile("fnclex" : : : "memory");
+    __asm__ volatile("fnstenv %0" : "=m"(environment));
+    bool kept = true;
+    if (fill) {
+        for (int i = 7; i >= 0; i--) {
+            __asm__ volatile("fstpl %0" : "=m"(back[i]));
+            u64 got, loaded;
+            memcpy(&got, &back[i], 8);
+            memcpy(&loaded, &values[i], 8);
+            kept = kept && got == loaded;
+        }
+    }
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(own) : "memory");
+    Release(bytes);
+    Write("x87 ");
+    WriteHex(after);
+    Write(" ");
+    WriteHex(status & 0x7f);  // the six exception flags and stack fault
+    Write(" ");
+    WriteHex(environment.tags);
+    Write(fill ? (kept ? " kept\n" : " changed\n") : " empty\n");
+}
+
 // Handle values are multiples of 4 and handed out lowest first, so the open ones lie close
 // together: the count ends after 4096 values in a row that are no handle.
 static u32 HandleCount() {
@@ -573,6 +637,12 @@ static void Run(char* line) {
         u32 n = ParseNumber(NextWord(&cursor));
         const char* path = NextWord(&cursor);
         TimeCalls(o, kind, n, path, ParseNumber(NextWord(&cursor)));
+    } else if (Same(command, "x87")) {
+        InternalsPluginV3* o = Object(NextWord(&cursor));
+        u32 word = ParseNumber(NextWord(&cursor));
+        bool fill = ParseNumber(NextWord(&cursor)) != 0;
+        const char* kind = NextWord(&cursor);
+        CallUnderX87(o, word, fill, kind, NextWord(&cursor));
     } else if (Same(command, "delete")) {
         u32 i = ParseNumber(NextWord(&cursor));
         if (i < objectCount && objects[i]) {
