@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian (idempotent, quiet), then configures and
-# builds everything in ./build. Run as root, or as a user with sudo.
+# Installs what the build and the tests need on Debian (idempotent), then configures and builds
+# everything in ./build, one short line for each step. Run as root, or as a user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,18 +14,20 @@ for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+    echo "setup: installing ${#missing[@]} of ${#packages[@]} Debian packages (apt-get)"
     dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+else
+    echo "setup: the ${#packages[@]} Debian packages are installed"
 fi
 
 # The dashboard page's libraries from the npm registry, pinned by tools/web/package-lock.json.
 # npm ci runs only when node_modules was not installed from this very lock file, so a second
 # run needs no network.
 if ! command -v npm >/dev/null 2>&1; then
-    echo "Installing: nodejs npm"
+    echo "setup: installing nodejs and npm (apt-get)"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         nodejs npm >/dev/null
@@ -33,9 +35,13 @@ fi
 # node_modules keeps a copy of the lock file it was installed from.
 stamp=tools/web/node_modules/.installed-from-package-lock.json
 if ! cmp -s tools/web/package-lock.json "$stamp"; then
+    echo "setup: installing the dashboard page's npm packages (tools/web/package-lock.json)"
     (cd tools/web && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
     cp tools/web/package-lock.json "$stamp"
 fi
 
+echo "setup: configuring build/"
 cmake --no-warn-unused-cli -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
+echo "setup: building in build/ with $(nproc) jobs"
 cmake --build build -j"$(nproc)" -- --no-print-directory >/dev/null
+echo "setup: done in ${SECONDS} s"

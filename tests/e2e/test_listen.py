@@ -215,6 +215,40 @@ class ListenTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 2, run)
                 self.assertIn(b"corvantis_listen:", run.stderr)
 
+    def test_the_running_order_keeps_the_players_row_in_view(self):
+        layout = subprocess.run(["wine", exe("corvantis_listen.exe"), "--layout"],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        offsets = {f[3]: int(f[0]) for f in
+                   (line.split() for line in layout.stdout.decode("latin-1").splitlines())}
+        # (cars, the player's place, the places shown in order; None for the gap line).
+        cases = [(20, 3, list(range(1, 11))), (20, 10, list(range(1, 11))),
+                 (20, 11, [1, 2, 3, 4, None, 9, 10, 11, 12, 13]),
+                 (20, 20, [1, 2, 3, 4, None, 16, 17, 18, 19, 20]),
+                 (64, 40, [1, 2, 3, 4, None, 38, 39, 40, 41, 42]), (6, 6, [1, 2, 3, 4, 5, 6])]
+        for cars, place, shown in cases:
+            with self.subTest(cars=cars, place=place):
+                data = bytearray(record({offsets["vehicleCount"]: ("B", cars)}))
+                places = [(i + 7) % cars + 1 for i in range(cars)]  # entry order is not place order
+                data[offsets["place"]:offsets["place"] + cars] = bytes(places)
+                struct.pack_into("<H", data, offsets["playerIndex"], places.index(place))
+                listener = subprocess.Popen(
+                    ["wine", exe("corvantis_listen.exe"), "--port", "0", "--count", "1",
+                     "--seconds", "30"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                port = int(re.match(rb"listening on [\d.]+:(\d+)",
+                                    listener.stdout.readline()).group(1))
+                send_all(port, [bytes(data)])
+                out, err = listener.communicate(timeout=60)
+                self.assertEqual(listener.returncode, 0, err)
+                # The last page drawn, after the last "cursor home".
+                text = out.decode("latin-1").replace("\r\n", "\n")
+                page = text.split("\x1b[H")[-1].split("\x1b[K\n")
+                top = page.index("Running order   entry   lap distance   gap ahead   best lap")
+                rows = [line for line in page[top + 1:top + 11] if line]
+                self.assertEqual([None if r == "  ..." else int(r[1:5]) for r in rows], shown)
+                marked = [int(r[1:5]) for r in rows if r.startswith(">")]
+                self.assertEqual(marked, [place])
+
     def test_a_replayed_recording_matches_the_original_in_bytes_and_order(self):
         rng = random.Random(11)
         stream = [record({4: ("f", i * 0.5), 104: ("f", 1000.0 + i)}) for i in range(40)]

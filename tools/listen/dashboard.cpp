@@ -144,22 +144,46 @@ void Timing(Page& page, const TelemetryRecord& r) {
               Split(r.playerCurrentSector2, r.playerCurrentSector1).c_str());
 }
 
+// Rows of the running order on the page: the first ten places or, when the player is further
+// back, the first four, a gap (-1) and the player between the two cars ahead and the two behind,
+// so the player's row is always in view.
+std::vector<int> ShownRows(int count, int playerRow) {
+    constexpr int shown = 10, leaders = 4, around = shown - leaders - 1;
+    std::vector<int> rows;
+    if (playerRow < shown) {
+        for (int row = 0; row < std::min(count, shown); ++row) rows.push_back(row);
+        return rows;
+    }
+    for (int row = 0; row < leaders; ++row) rows.push_back(row);
+    rows.push_back(-1);
+    int first = std::min(playerRow - around / 2, count - around);
+    for (int row = first; row < first + around; ++row) rows.push_back(row);
+    return rows;
+}
+
 void RunningOrder(Page& page, const TelemetryRecord& r) {
     int cars = std::min<int>(r.vehicleCount, recordCars);
     std::vector<int> order;
     for (int i = 0; i < cars; ++i)
         if (r.place[i] > 0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return r.place[a] < r.place[b]; });
+    auto player = std::find(order.begin(), order.end(), r.playerIndex);
+    int playerRow = player == order.end() ? -1 : static_cast<int>(player - order.begin());
+    std::vector<int> rows = ShownRows(static_cast<int>(order.size()), playerRow);
     page.Line("");
     page.Line("Running order   entry   lap distance   gap ahead   best lap");
-    for (int row = 0; row < 10; ++row) {
-        if (row >= static_cast<int>(order.size())) {
+    for (size_t line = 0; line < 10; ++line) {
+        if (line >= rows.size()) {
             page.Line("");
             continue;
         }
-        int i = order[row];
+        if (rows[line] < 0) {
+            page.Line("  ...");
+            continue;
+        }
+        int i = order[rows[line]];
         char gap[16];
-        if (row == 0) {
+        if (rows[line] == 0) {
             std::strcpy(gap, "--");
         } else {
             std::snprintf(gap, sizeof gap, "+%.2f", r.timeBehindNext[i] / 100.0);
