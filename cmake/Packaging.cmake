@@ -8,7 +8,7 @@ install(PROGRAMS
     $<TARGET_FILE:corvantis_simhost>
     DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
-    ${RECORD_LAYOUT_JSON} DESTINATION .)
+    ${RECORD_LAYOUT_JSON} ${CORVANTIS_DISSECTOR} DESTINATION .)
 # The licences of the npm libraries bundled into corvantis_web's page.
 if(TARGET web_page_assets)
     while(PAGE_LIBRARY_LICENSES)

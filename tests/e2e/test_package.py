@@ -11,7 +11,7 @@ import harness
 
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
             "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md",
-            "record_layout.json"}
+            "record_layout.json", "corvantis.lua"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")

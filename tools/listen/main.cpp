@@ -1,7 +1,7 @@
 // corvantis_listen: plays the dashboard app at the desk. It receives the plug-in's datagrams
 // (and the link test tool's) on a UDP port, checks each one, decodes it with the plug-in's own
-// record declaration and shows it live; it can also write every datagram to a CSV file or a
-// recording, and replay a recording to a device.
+// record declaration and shows it live; it can also write every datagram to a CSV file, a
+// recording or a pcap capture, and replay a recording or a capture to a device.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -19,6 +19,7 @@
 #include "dashboard.h"
 #include "datagram.h"
 #include "net.h"
+#include "pcap.h"
 #include "preferences/preferences.h"
 #include "record_fields.h"
 #include "recording.h"
@@ -32,7 +33,7 @@ struct Options {
     std::string bind = "127.0.0.1";
     bool once = false;
     bool quiet = false;
-    std::string csv, record, replay, to;
+    std::string csv, record, pcap, replay, to;
     long long count = -1;
     double seconds = -1;
     bool layout = false;
@@ -49,6 +50,10 @@ void AddOptions(CLI::App& app, Options& o) {
         ->option_text("FILE");
     app.add_option("--record", o.record, "write every datagram with its arrival time, for --replay")
         ->option_text("FILE");
+    app.add_option("--pcap", o.pcap,
+                   "write every datagram to a pcap capture (Ethernet, IPv4, UDP, arrival\n"
+                   "times) for Wireshark, tcpdump or --replay")
+        ->option_text("FILE");
     app.add_option("--count", o.count, "stop after N datagrams")
         ->option_text("N")
         ->check(CLI::Range(1LL, 1LL << 40));
@@ -57,7 +62,8 @@ void AddOptions(CLI::App& app, Options& o) {
         ->check(Between(0, HUGE_VAL));
     app.add_flag("--quiet", o.quiet, "no live screen; only the summary at the end");
     app.add_option("--replay", o.replay,
-                   "send a recording's datagrams again at their recorded pace, to --to\n"
+                   "send the datagrams of a recording or a pcap capture again at their\n"
+                   "recorded pace, to --to\n"
                    "(default: Android_IP1 of the preferences file, else 127.0.0.1) and\n"
                    "the port as above")
         ->option_text("FILE");
@@ -131,8 +137,10 @@ int Listen(const Options& o) {
     }
     CsvWriter csv;
     RecordingWriter recording;
+    PcapWriter pcap;
     if ((!o.csv.empty() && !csv.Open(o.csv, error)) ||
-        (!o.record.empty() && !recording.Open(o.record, error))) {
+        (!o.record.empty() && !recording.Open(o.record, error)) ||
+        (!o.pcap.empty() && !pcap.Open(o.pcap, error))) {
         std::fprintf(stderr, "corvantis_listen: %s\n", error.c_str());
         return 3;
     }
@@ -146,6 +154,7 @@ int Listen(const Options& o) {
     static uint8_t buffer[65536];
     static uint8_t latest[recordLength];
     DashboardView view = {listening, &stats, 0, nullptr, DatagramKind::PlugIn, 0, false};
+    const uint64_t wallStart = UnixMicroseconds();
     Clock clock;
     double lastDrawn = -1;
     bool printedOnce = false;
@@ -167,6 +176,9 @@ int Listen(const Options& o) {
                 std::string sender = EndpointText(from);
                 CountDatagram(stats, kind, length, sender, arrival);
                 if (!o.record.empty()) recording.Write(arrival, from, buffer, length);
+                if (!o.pcap.empty())
+                    pcap.Write(wallStart + static_cast<uint64_t>(arrival * 1e6), from, bound,
+                               buffer, length);
                 if (!o.csv.empty()) csv.Write(arrival, sender, buffer, length, kind);
                 if (CarriesRecord(kind)) {
                     std::memcpy(latest, buffer, recordLength);

@@ -56,16 +56,8 @@ void RecordingWriter::Write(double arrival, const sockaddr_in& sender, const uin
 
 bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datagrams,
                    std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot read " + path;
-        return false;
-    }
     std::vector<uint8_t> all;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.insert(all.end(), chunk, chunk + n);
-    std::fclose(file);
+    if (!ReadWholeFile(path, all, error)) return false;
     if (all.size() < sizeof magic || std::memcmp(all.data(), magic, sizeof magic) != 0) {
         error = path + " is not a Corvantis recording";
         return false;
@@ -87,5 +79,18 @@ bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datag
         datagrams.push_back(std::move(d));
         offset += entryHeader + length;
     }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
     return true;
 }

@@ -37,3 +37,6 @@ private:
 // last entry cut short (the recorder was stopped mid-write) is dropped.
 bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datagrams,
                    std::string& error);
+
+// The whole file into `bytes`; false with `error` set when it can't be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "net.h"
+#include "pcap.h"
 #include "recording.h"
 
 int Replay(const ReplayOptions& o) {
@@ -18,7 +19,10 @@ int Replay(const ReplayOptions& o) {
         std::fprintf(stderr, "corvantis_listen: not an IPv4 address: %s\n", o.address.c_str());
         return 1;
     }
-    if (!ReadRecording(o.path, datagrams, error)) {
+    size_t skipped = 0;
+    bool read = IsPcapFile(o.path) ? ReadPcap(o.path, datagrams, skipped, error)
+                                   : ReadRecording(o.path, datagrams, error);
+    if (!read) {
         std::fprintf(stderr, "corvantis_listen: %s\n", error.c_str());
         return 1;
     }
@@ -29,6 +33,8 @@ int Replay(const ReplayOptions& o) {
     }
     std::printf("replaying %zu datagrams from %s to %s\n", datagrams.size(), o.path.c_str(),
                 EndpointText(to).c_str());
+    if (skipped > 0)
+        std::printf("skipped %zu frames that hold no whole UDP datagram over IPv4\n", skipped);
     std::fflush(stdout);
 
     timeBeginPeriod(1);

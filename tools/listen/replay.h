@@ -1,7 +1,8 @@
 #pragma once
 // Sends a recording's datagrams again, byte for byte and in their order, to one address and
 // port, each at its recorded time after the first: a session captured once with the
-// simulator, played to a tablet at the desk.
+// simulator, played to a tablet at the desk. The file is the listener's own recording or a
+// pcap capture (the listener's, or one from tcpdump or Wireshark), told apart by its first bytes.
 #include <string>
 
 struct ReplayOptions {
