@@ -43,12 +43,13 @@ class ReleaseZip(unittest.TestCase):
     def test_zip_holds_the_deliverables_and_guides_in_one_folder(self):
         self.assertEqual(set(self.files), EXPECTED)
         self.assertEqual(len({os.path.dirname(n) for n in self.files.values()}), 1)
-        with open(self.path("CorvantisPlugin.dll"), "rb") as packed, \
-                open(harness.dll_path(), "rb") as built:
-            self.assertEqual(packed.read(), built.read())
+        for name, built_path in (("CorvantisPlugin.dll", harness.dll_path()),
+                                 ("corvantis.lua", os.path.join(harness.BUILD, "corvantis.lua"))):
+            with open(self.path(name), "rb") as packed, open(built_path, "rb") as built:
+                self.assertEqual(packed.read(), built.read(), name)
         with open(self.path("INSTALL.txt"), encoding="utf-8") as guide:
             text = guide.read()
-        for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt"):
+        for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt", "Wireshark"):
             self.assertIn(topic, text)
 
     def test_plugin_and_programs_import_only_windows_dlls(self):
