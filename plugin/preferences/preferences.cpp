@@ -82,8 +82,11 @@ const PreferencesVariant linkTestPreferences = {linkTestPlaces, 1, false, 512};
 
 bool ReadPreferences(Preferences& preferences, const PreferencesVariant& variant) {
     FILE* file = nullptr;
+    // Text mode asked for by name: a bare "r" takes msvcrt's process-wide default, which any
+    // other user of msvcrt.dll in the simulator may have set to binary (then CR LF files would
+    // keep a CR in every value not closed by ";").
     for (int i = 0; i < variant.placeCount && file == nullptr; i++)
-        file = std::fopen(variant.places[i], "r");
+        file = std::fopen(variant.places[i], "rt");
     if (file == nullptr) return false;
     ReadPreferenceTexts(preferences, variant, file);
     std::fclose(file);

@@ -15,7 +15,9 @@ void LogError(const ErrorLog& log, bool& logDirMade, const char* message) {
         platform.createDirectoryA(log.directory, nullptr);
         logDirMade = true;
     }
-    FILE* file = std::fopen(log.file, "a+");
+    // Text mode by name, whatever default mode another user of msvcrt.dll has set: each line
+    // feed is stored as CR LF.
+    FILE* file = std::fopen(log.file, "a+t");
     if (file == nullptr) return;
     std::fputs(message, file);
     std::fclose(file);

@@ -3,6 +3,9 @@
 // refused, through the platform seam.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <string>
 
 #include "host/example_plugin.h"
@@ -69,6 +72,17 @@ TEST_F(ErrorLogFile, MessageIsStoredUnchangedWithEachLineFeedAsCrLf) {
     bool logDirMade = false;
     LogError(pluginLog, logDirMade, "one\ntwo 100% %d %s\n");
     EXPECT_EQ(ReadBytes(pluginFile), "one\r\ntwo 100% %d %s\r\n");
+}
+
+// Another user of msvcrt.dll in the simulator's process may switch the process-wide default
+// file mode to binary; the log asks for text mode itself.
+TEST_F(ErrorLogFile, LineFeedsAreStoredAsCrLfAlsoWhenTheProcessDefaultModeIsBinary) {
+    const int defaultMode = *__p__fmode();
+    *__p__fmode() = _O_BINARY;
+    bool logDirMade = false;
+    LogError(pluginLog, logDirMade, "one\ntwo\n");
+    *__p__fmode() = defaultMode;
+    EXPECT_EQ(ReadBytes(pluginFile), "one\r\ntwo\r\n");
 }
 
 TEST_F(ErrorLogFile, EachStartUpMakesTheDirectoryOnceAndMessagesAppendAcrossRuns) {

@@ -3,6 +3,9 @@
 // the scratch drive too.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +176,20 @@ TEST_F(PreferencesFile, ValueRules) {
         // An open file could not be removed.
         EXPECT_EQ(std::remove("preferences.ini"), 0) << "the file was left open";
     }
+}
+
+// Another user of msvcrt.dll in the simulator's process may switch the process-wide default
+// file mode to binary; the reader asks for text mode itself.
+TEST_F(PreferencesFile, CrLfReadsAsALineFeedAlsoWhenTheProcessDefaultModeIsBinary) {
+    WriteBytes("preferences.ini", "Android_IP1=192.168.1.21\r\nAndroid_Port=880\r\n");
+    const int defaultMode = *__p__fmode();
+    *__p__fmode() = _O_BINARY;
+    Preferences p = {};
+    const bool found = ReadPreferences(p, pluginPreferences);
+    *__p__fmode() = defaultMode;
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(p.androidIP1, "192.168.1.21\n");
+    EXPECT_STREQ(p.androidPort, "880\n");
 }
 
 TEST_F(PreferencesFile, LinkTestToolIgnoresTheThirdDisplayAndSends512) {
