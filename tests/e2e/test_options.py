@@ -30,6 +30,7 @@ MISTAKES = [
     ("corvantis_simhost", ["--telemetry-hz", "nan"], "--telemetry-hz: not a number from 1 to 400"),
     ("corvantis_simhost", ["--scoring-hz", "0.1"], "--scoring-hz: not a number from 0.2 to 50"),
     ("corvantis_simhost", ["--start-at", "1e9"], "--start-at: not a number from 0 to 1700"),
+    ("corvantis_simhost", ["--x87-word", "0x10000"], "--x87-word: Value 0x10000 not in range"),
 ]
 
 

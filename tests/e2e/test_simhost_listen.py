@@ -37,6 +37,8 @@ class SimulatedSession(unittest.TestCase):
         self.assertEqual(self.simhost.returncode, 0, self.simhost)
         out = self.simhost.stdout.decode("latin-1")
         self.assertIn('"CorvantisPlugin - 2015.01.08", version 1', out)
+        # The slots ran on a thread at Direct3D's single precision, and left its word alone.
+        self.assertIn("x87 control word 0x007F", out)
         self.assertIn("plug-in shut down, destroyed, freed and unloaded", out)
         self.assertEqual(self.listen_code, 0, self.listen_err)
         self.assertFalse(os.path.exists(os.path.join(harness.drive_root(), "ri1_plugins_out")))

@@ -17,6 +17,7 @@
 #include "plugin_library.h"
 #include "plugin_log.h"
 #include "session.h"
+#include "x87_control.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Options {
     double startAt = 0;
     double telemetryHz = 50;
     double scoringHz = 5;
+    unsigned x87Word = direct3dX87Word;
     bool verbose = false;
 };
 
@@ -66,6 +68,12 @@ void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--scoring-hz", o.scoringHz, "scoring updates a second, 0.2 to 50 (default 5)")
         ->option_text("HZ")
         ->check(Between(0.2, 50));
+    app.add_option("--x87-word", o.x87Word,
+                   "the x87 control word the plug-in's slots are called with, 0 to 0xFFFF\n"
+                   "(default 0x007F, single precision, as the simulator's Direct3D leaves\n"
+                   "it; 0x027F is the Windows default)")
+        ->option_text("WORD")
+        ->check(CLI::Range(0u, 0xFFFFu));
     app.add_flag("--verbose", o.verbose, "one line for each lap the player starts");
 }
 
@@ -150,23 +158,29 @@ int main(int argc, char** argv) {
 
     Session session = StartSession(options.session);
     AdvanceSession(session, options.startAt);
+    // From start-up to unloading, this thread is the simulator's: its own work and every slot
+    // call run under the word Direct3D would have set (or the one asked for).
+    const uint16_t ownWord = X87ControlWord();
+    const uint16_t slotWord = static_cast<uint16_t>(options.x87Word);
+    SetX87ControlWord(slotWord);
     if (!StartPlugin(plugin, error)) {
+        SetX87ControlWord(ownWord);
         std::fprintf(stderr, "corvantis_simhost: %s\n", error.c_str());
         UnloadPlugin(plugin);
         ReportPluginLog(logMark);
         return 1;
     }
     std::printf("started in %s: %d cars, lap %.0f m, player is entry %d; telemetry %.1f Hz, "
-                "scoring %.1f Hz, for %.1f s\n",
+                "scoring %.1f Hz, for %.1f s; x87 control word 0x%04X\n",
                 cwd, options.session.cars, session.track.length, session.field.playerIndex,
-                options.telemetryHz, options.scoringHz, options.seconds);
+                options.telemetryHz, options.scoringHz, options.seconds, slotWord);
     std::fflush(stdout);
 
     HostRecords records;
     const double telemetryPeriod = 1 / options.telemetryHz;
     const double scoringPeriod = 1 / options.scoringHz;
     double nextTelemetry = 0, nextScoring = 0;
-    long telemetryCalls = 0, scoringCalls = 0;
+    long telemetryCalls = 0, scoringCalls = 0, wordChanges = 0;
     int lapShown = 0;
     timeBeginPeriod(1);
     Clock clock;
@@ -184,12 +198,14 @@ int main(int argc, char** argv) {
             WriteHostTelemetry(session, records.telemetry);
             plugin.object->UpdateTelemetry(records.telemetry);
             ++telemetryCalls;
+            wordChanges += X87ControlWord() != slotWord;
             nextTelemetry = NextTick(nextTelemetry, telemetryPeriod, now);
         }
         if (now >= nextScoring) {
             WriteHostScoring(session, records);
             plugin.object->UpdateScoring(records.scoring);
             ++scoringCalls;
+            wordChanges += X87ControlWord() != slotWord;
             nextScoring = NextTick(nextScoring, scoringPeriod, now);
         }
         if (options.verbose && PlayerCar(session).timing.lapNumber != lapShown) {
@@ -200,6 +216,7 @@ int main(int argc, char** argv) {
     double ran = clock.Seconds();
     timeEndPeriod(1);
     UnloadPlugin(plugin);
+    SetX87ControlWord(ownWord);
 
     const Car& player = PlayerCar(session);
     std::printf("ran %.1f s: %ld telemetry updates (%.1f Hz), %ld scoring updates (%.1f Hz)\n",
@@ -210,5 +227,9 @@ int main(int argc, char** argv) {
                 LapDistance(player, session.track), player.timing.bestLapTime);
     std::printf("plug-in shut down, destroyed, freed and unloaded\n");
     std::fflush(stdout);
-    return ReportPluginLog(logMark) ? 1 : 0;
+    // A slot that leaves another word behind changes the simulator's own arithmetic.
+    if (wordChanges > 0)
+        std::fprintf(stderr, "corvantis_simhost: %ld update call%s left another x87 control word\n",
+                     wordChanges, wordChanges == 1 ? "" : "s");
+    return ReportPluginLog(logMark) || wordChanges > 0 ? 1 : 0;
 }
