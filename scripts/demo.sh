@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # The whole road of a datagram, on this machine and on loopback: sets up and builds
-# (scripts/setup.sh), then runs the simulated host with the freshly built plug-in for about 20
-# seconds while the listener shows the plug-in's datagrams live. It ends by itself and leaves
-# nothing running.
+# (scripts/setup.sh), then runs the simulated host with the freshly built plug-in for 20 seconds
+# while the listener shows the plug-in's datagrams live; the listener stops when the host ends.
+# It ends by itself and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage="usage: bash scripts/demo.sh"
+for arg in "$@"; do
+    case $arg in
+        -h|--help) echo "$usage"; exit 0 ;;
+        *) echo "demo.sh: unknown argument $arg ($usage)" >&2; exit 2 ;;
+    esac
+done
+
 scripts/setup.sh
 top=$PWD
 export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all WINEARCH=win32 \
        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+
+# The race the demo joins: a 2 km lap, 139 s after the start. The player (16th of 20) is then
+# near the end of the second sector of lap 3: about 3 s in the screen shows that sector's time,
+# about 18 s in the lap's, and the last-lap and best-lap rows change.
+seconds=20
+race=(--track-length 2000 --start-at 139 --seconds "$seconds")
 
 # The demo's own drive B:, at build/demo/b: the plug-in's working directory, its
 # preferences.ini and, should it log anything, its \ri1_plugins_out folder all stay there.
@@ -16,10 +31,12 @@ letter=b
 drive=$top/build/demo/$letter
 sh tests/bed/wine_up.sh "$WINEPREFIX" "$top/build/demo" "$letter"
 listener=
+screen=
 finish() {
     if [ -n "$listener" ]; then kill "$listener" 2>/dev/null || true; fi
     # Stops the prefix's server and with it every Wine process of this demo.
     sh "$top/tests/bed/wine_down.sh" "$WINEPREFIX"
+    if [ -n "$screen" ]; then wait "$screen" 2>/dev/null || true; fi
 }
 trap finish EXIT
 
@@ -27,25 +44,42 @@ port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_
 s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf 'Android_IP1=127.0.0.1;\r\nAndroid_Port=%s;\r\nExtended_Buffer_Size=false;\r\n' "$port" \
     > "$drive/preferences.ini"
-
 cd "$drive"
+
 # Through a pipe the listener draws its page with ANSI controls, which this terminal
-# interprets; Wine's own console would not.
-wine "$top/build/corvantis_listen.exe" --port "$port" --seconds 23 | cat &
-listener=$!
-sleep 1
-wine "$top/build/corvantis_simhost.exe" --workdir 'B:\' --seconds 20 --start-at 240 \
-    > "$drive/simhost.txt" 2>&1 || true
-wait "$listener" || true
-listener=
+# interprets; Wine's own console would not. The pipe is a named one so that $listener is the
+# listener itself, which Ctrl+C (SIGINT, which Wine hands it as a console Ctrl+C) ends with its
+# summary. Its own --seconds ends it in any case.
+start_listener() {
+    mkfifo "$drive/screen"
+    cat "$drive/screen" &
+    screen=$!
+    wine "$top/build/corvantis_listen.exe" --port "$port" --seconds $((seconds + 10)) \
+        > "$drive/screen" &
+    listener=$!
+    sleep 1
+}
+
+stop_listener() {
+    kill -INT "$listener" 2>/dev/null || true
+    wait "$listener" || true
+    listener=
+    wait "$screen" || true
+    screen=
+}
+
+run_host() {
+    wine "$top/build/corvantis_simhost.exe" --workdir 'B:\' "${race[@]}" \
+        > "$drive/simhost.txt" 2>&1 || true
+}
+
+start_listener
+run_host
+stop_listener
 
 echo
 echo "The simulated host said:"
 sed 's/^/  /' "$drive/simhost.txt"
-log="$drive/ri1_plugins_out/log_error.txt"
-if [ -f "$log" ]; then
-    echo "The plug-in logged:"
-    sed 's/^/  /' "$log"
-else
+if [ ! -f "$drive/ri1_plugins_out/log_error.txt" ]; then
     echo "The plug-in logged nothing."
 fi
