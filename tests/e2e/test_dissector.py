@@ -64,7 +64,7 @@ class Frame:
 
     def __init__(self, packet):
         self.fields, self.experts = {}, set()
-        self.decoded = False
+        self.decoded, self._hung_on = False, None
         self._walk(packet, "")
 
     def _walk(self, node, parent):
@@ -308,7 +308,7 @@ class Captures(unittest.TestCase):
                 rows, frames = session["rows"], session["frames"]
                 magic, major, minor, zone, _, snapshot, link_type = session["header"]
                 self.assertEqual((magic, major, minor, zone, snapshot, link_type),
-                                 (0xA1B2C3D4, 2, 4, 0, 65535, 1))
+                                 (0xA1B2C3D4, 2, 4, 0, 262144, 1))
                 self.assertEqual(len(frames), len(rows))
                 self.assertGreater(len(frames), 20 if name != "mixed" else 10)
                 self.assertEqual([len(payload(f)) for _, _, f in frames],
@@ -334,12 +334,15 @@ class Captures(unittest.TestCase):
                 records = 0
                 for (_, _, frame), row, packet in zip(session["frames"], session["rows"],
                                                       session["pdml"]):
-                    self.assertTrue(packet.decoded)
+                    number = "frame %s" % packet.show("frame.number")
+                    self.assertTrue(packet.decoded, number)
+                    self.assertFalse("_ws.lua.error" in packet.fields, number)
                     self.assertEqual(packet.show("corvantis.kind"), row["kind"])
                     if row["kind"] in ("plug-in", "before first update"):
+                        self.assertFalse("_ws.malformed" in packet.fields, number)
                         records += 1
                         wrong = field_mismatches(packet, row, payload(frame), self.fields)
-                        self.assertEqual(wrong[:10], [], "frame %s" % packet.show("frame.number"))
+                        self.assertEqual(wrong[:10], [], number)
                 self.assertGreaterEqual(records, 3)
         cars = {int(r["vehicleCount"]) for r in self.sessions["plugin"]["rows"] if r["kind"] == "plug-in"}
         self.assertEqual(cars, {48})

@@ -7,7 +7,7 @@ namespace {
 constexpr uint32_t microsecondMagic = 0xA1B2C3D4;
 constexpr uint32_t nanosecondMagic = 0xA1B23C4D;
 constexpr uint32_t ethernetLinkType = 1;
-constexpr uint32_t snapshotLength = 65535;
+constexpr uint32_t snapshotLength = 262144;  // tcpdump's: more than any frame here
 constexpr size_t fileHeaderSize = 24, frameHeaderSize = 16;
 constexpr size_t ethernetSize = 14, ipv4Size = 20, udpSize = 8;
 constexpr uint16_t ipv4EtherType = 0x0800;
@@ -125,9 +125,11 @@ bool PcapWriter::Open(const std::string& path, std::string& error) {
 
 void PcapWriter::Write(uint64_t arrival, const sockaddr_in& sender, const sockaddr_in& receiver,
                        const uint8_t* bytes, size_t length) {
-    // An IPv4 datagram holds at most 65535 bytes, headers included; the socket delivers no more.
+    // An IPv4 packet holds at most 65535 bytes, headers included; UDP over IPv4 delivers no
+    // more, and the headers' 16-bit lengths could not say more.
     constexpr size_t headers = ethernetSize + ipv4Size + udpSize;
-    if (length > snapshotLength - headers) length = snapshotLength - headers;
+    constexpr size_t largestDatagram = 65535 - ipv4Size - udpSize;
+    if (length > largestDatagram) length = largestDatagram;
     uint8_t header[frameHeaderSize + headers];
     uint8_t* at = header;
     PutNative<uint32_t>(at, static_cast<uint32_t>(arrival / 1000000));

@@ -4,8 +4,8 @@
 // addresses), IPv4 and UDP from the sender to the listening address and port, stamped with its
 // arrival time. A replay reads such a file back, its own or one from tcpdump or Wireshark.
 //
-// File layout: a 24-byte header (magic a1b2c3d4, version 2.4, snapshot length 65535, link
-// type 1, Ethernet), then for each frame its 16-byte header (seconds and microseconds since
+// File layout: a 24-byte header (magic a1b2c3d4, version 2.4, snapshot length 262144,
+// link type 1, Ethernet), then for each frame its 16-byte header (seconds and microseconds since
 // 1970 UTC, captured and original length) and the frame: 14 bytes Ethernet, 20 bytes IPv4,
 // 8 bytes UDP, the datagram. Written in the machine's byte order, little-endian; the magic
 // tells a reader which order that is.
