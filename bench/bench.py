@@ -201,14 +201,27 @@ def run_bench(build, dll_path, pace, failing):
                 results["load"][words[1]] = parse_fields(words[2:])
             elif words[0] in ("clock", "lock", "passes", "floor"):
                 results[words[0]] = parse_fields(words[1:])
+            elif words[0] == "x87stack":
+                results["x87stack"] = {k: int(v, 16) for k, _, v in
+                                       (w.partition("=") for w in words[1:])}
+            elif words[0] == "x87values":
+                results["x87values"] = words[1:]
+            elif words[0] == "x87":
+                fields = {k: int(v, 16) for k, _, v in
+                          (w.partition("=") for w in words[1:] if "=" in w)}
+                fields["stored"] = [w for w in words[1:] if "=" not in w]
+                results.setdefault("x87", []).append(fields)
         code = process.wait()
         errors = process.stderr.read().decode("latin-1")
     finally:
         killer.cancel()
         receivers.stop()
         quiet(["wineserver", "-k"], env)
-    if code != 0:
+    # A build whose updates run x87 code ends the bench under the word with unmasked traps,
+    # in the last section: what came before is still shown, with the exit code.
+    if code != 0 and "x87" not in results:
         sys.exit("corvantis_bench failed (exit %s): %s" % (code, errors.strip()))
+    results["exit"] = code
     results["arrivals"] = receivers.arrivals
     results["log_lines"] = count_log_lines(scratch)
     return results
@@ -349,24 +362,21 @@ def print_table(results, command):
     print("   (calls at random 0.2-1.8 ms gaps; lock wait included)")
     print()
     print("| sends | calls | median us | p99 us | p99.9 us | max us | calls > 5 us | "
-          "p99.9 under 50 us |")
-    print("|---|---:|---:|---:|---:|---:|---:|---|")
-    for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
+          "p99.9 limit | met |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for phase, label, limit_us in (("healthy", "healthy", 5), ("failing", "failing every pass", 10)):
         r = results["load"].get(phase)
         if r is None:
             continue
-        check = verdict(r["p999_ns"] < 50000) if phase == "healthy" else "(no limit)"
-        print("| %s | %d | %.3f | %.3f | %.3f | %.1f | %d | %s |" % (
+        print("| %s | %d | %.3f | %.3f | %.3f | %.1f | %d | %d us | %s |" % (
             label, r["calls"], r["median_ns"] / 1000, r["p99_ns"] / 1000, r["p999_ns"] / 1000,
-            r["max_ns"] / 1000, r["over5us"], check))
+            r["max_ns"] / 1000, r["over5us"], limit_us, verdict(r["p999_ns"] <= 1000 * limit_us)))
     passes = results.get("passes")
     if passes:
         print()
-        print("A call waits when it meets a sending pass, which holds the lock for its three sends")
-        held_us = passes["pass_median_ns"] / 1000
-        print("(median %.0f us, section 5), that is %.2f%% of every 25 ms. With failing sends "
-              "the" % (held_us, held_us / 250))
-        print("pass also appends three log lines under the lock: a cost that the design fixes.")
+        print("A call can wait only for a pass's copy of the datagram under the lock (median %.2f us,"
+              % (passes["locked_median_ns"] / 1000))
+        print("section 5); the sends and any log lines follow after the lock is left.")
     print()
     print("3. Pace at the receivers during the healthy phase")
     print()
@@ -385,9 +395,10 @@ def print_table(results, command):
     print("4. Sender thread CPU time: the scheduler's count for the threads that start-up")
     print("   created (from /proc, in ns), beside GetThreadTimes (Wine: 10 ms steps)")
     print()
+    floor = floor_shares(results).get("wait_floor")
     print("| sends | phase s | sender CPU ms | per minute ms | share of one core | "
-          "GetThreadTimes ms | wineserver CPU ms | below 0.1% |")
-    print("|---|---:|---:|---:|---:|---:|---:|---|")
+          "GetThreadTimes ms | wineserver CPU ms | against the floor | within 10% |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
     for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
         r = results["load"].get(phase)
         cpu, _ = sender_cpu(results, phase)
@@ -395,17 +406,74 @@ def print_table(results, command):
             continue
         share = cpu / 1e9 / r["seconds"]
         _, server = window_cpu(results, phase)
-        check = verdict(share < 0.001) if phase == "healthy" else "(no limit)"
-        print("| %s | %.1f | %.1f | %.1f | %.3f%% | %.0f | %s | %s |" % (
+        against = "%.3fx" % (share / floor) if floor else ""
+        check = (verdict(share <= 1.1 * floor) if floor else "") if phase == "healthy" \
+            else "(no limit)"
+        print("| %s | %.1f | %.1f | %.1f | %.3f%% | %.0f | %s | %s | %s |" % (
             label, r["seconds"], cpu / 1e6, 60000 * share, 100 * share,
             1000 * r["sender_cpu_s"], "%.0f" % (server / 1e6) if server is not None else "",
-            check))
+            against, check))
+    if floor:
+        print("(the floor: three sends and one timed 25 ms wait every 25 ms with no plug-in "
+              "code,")
+        print(" %.3f%% of one core, section 6)" % (100 * floor))
     print()
     print_why(results)
+    print_x87(results)
     logged = results["log_lines"]
     if logged:
         print("Log lines written during the run: " +
               "; ".join("%s x %d" % (k, v) for k, v in sorted(logged.items())))
+
+
+def floor_shares(results):
+    """The share of one core that three sends and one pause every 25 ms cost the platform
+    alone, by kind of pause ("sleep_floor", "wait_floor")."""
+    floor, shares = results.get("floor"), {}
+    if not floor:
+        return shares
+    send, _ = window_cpu(results, "send_floor")
+    if send is None:
+        return shares
+    for what in ("sleep_floor", "wait_floor"):
+        pause, _ = window_cpu(results, what)
+        if pause is not None:
+            per_second_us = 40 * (3 * send / floor["send_count"] + pause / floor["pause_count"]) / 1000
+            shares[what] = per_second_us / 1e6
+    return shares
+
+
+def print_x87(results):
+    rows, values = results.get("x87", []), results.get("x87values", [])
+    if not rows:
+        return
+    print("7. The slots under the simulator's x87 states: lap distance / time behind / best lap")
+    print("   as stored for each host value, under each control word; the word and exception")
+    print("   flags read back after the call")
+    print()
+    print("| host value | " + " | ".join("word %04x" % r["word"] for r in rows) + " |")
+    print("|---:|" + "---:|" * len(rows))
+    for i, value in enumerate(values):
+        print("| %s | %s |" % (value, " | ".join(
+            r["stored"][i] if i < len(r["stored"]) else "" for r in rows)))
+    print("| word after | " + " | ".join("%04x" % r["after"] for r in rows) + " |")
+    print("| exception flags after | " + " | ".join("%02x" % r["flags"] for r in rows) + " |")
+    print()
+    same = all(r["stored"] == rows[0]["stored"] for r in rows)
+    words_kept = all(r["after"] == r["word"] for r in rows)
+    print("Identical under every word: %s; every word read back unchanged: %s; no exception "
+          "flag: %s" % (verdict(same and len(rows) == 4), verdict(words_kept),
+                        verdict(all(r["flags"] == 0 for r in rows))))
+    stack = results.get("x87stack")
+    if stack:
+        print("Telemetry with all eight x87 registers in use: record as with them empty: %s; "
+              "registers kept: %s; no exception flag: %s" % (
+                  verdict(stack["exact"] == 1), verdict(stack["kept"] == 1),
+                  verdict(stack["flags"] == 0)))
+    if results.get("exit"):
+        print("corvantis_bench ended with exit code %d (0x%08X) after the last line above" % (
+            results["exit"], results["exit"] & 0xFFFFFFFF))
+    print()
 
 
 def print_why(results):
@@ -417,8 +485,9 @@ def print_why(results):
         print("| measure | count | median us | p99 us | p99.9 us | max us |")
         print("|---|---:|---:|---:|---:|---:|")
         rows = (("send", "sends", "one sendto"),
-                ("pass", "passes",
-                 "a pass: lock held from the first send's start to the third's end"))
+                ("pass", "passes", "a pass's three sends, first start to third end (lock left)"),
+                ("locked", "locked", "a pass's start, pause's end to first send: ready test, "
+                 "lock, copy of the datagram"))
         for key, count, label in rows:
             print("| %s | %d | %.1f | %.1f | %.1f | %.1f |" % (
                 label, passes[count], passes[key + "_median_ns"] / 1000,

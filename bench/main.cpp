@@ -11,6 +11,9 @@
 //      every send of every pass fails and is logged, for FAILING_SECONDS.
 //   3. The sender thread's CPU time in both phases.
 //   4. Why: how long a pass holds the lock, and what one send and one pause cost the platform.
+//   5. The slots under the simulator's x87 states: the conversions under four control words,
+//      and the telemetry copy with every x87 register in use. Last, because a plug-in whose
+//      updates run x87 code ends this process under the word with unmasked traps.
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +23,7 @@
 #include "pass_anatomy.h"
 #include "plugin_library.h"
 #include "wine_floor.h"
+#include "x87_state.h"
 
 namespace {
 double cyclesPerSecond;
@@ -92,10 +96,13 @@ const int pauseFloorCount = 200;
 void MeasureWhy(unsigned port) {
     WritePreferences(port);
     const PassTimes passes = TimePasses(10);
-    std::printf("passes sends=%u passes=%u", static_cast<unsigned>(passes.sendCycles.size()),
-                static_cast<unsigned>(passes.passCycles.size()));
+    std::printf("passes sends=%u passes=%u locked=%u",
+                static_cast<unsigned>(passes.sendCycles.size()),
+                static_cast<unsigned>(passes.sendsCycles.size()),
+                static_cast<unsigned>(passes.lockedCycles.size()));
     PrintDistribution("send", passes.sendCycles);
-    PrintDistribution("pass", passes.passCycles);
+    PrintDistribution("pass", passes.sendsCycles);
+    PrintDistribution("locked", passes.lockedCycles);
     std::printf("\n");
     std::fflush(stdout);
     Mark("send_floor", "begin");
@@ -131,6 +138,11 @@ int main(int argc, char** argv) {
     if (!MeasureUnderSender(info, "healthy", port, paceSeconds)) return 1;
     if (failingSeconds > 0 && !MeasureUnderSender(info, "failing", 0, failingSeconds)) return 1;
     MeasureWhy(port);
+    std::remove("preferences.ini");
+    InternalsPluginV3* object = CreateObject(info);
+    object->Startup();
+    MeasureX87State(object);
+    FreeObject(object);
     std::printf("done\n");
     return 0;
 }
