@@ -16,6 +16,9 @@ if(TARGET web_page_assets)
         install(FILES ${licence} DESTINATION . RENAME ${name})
     endwhile()
 endif()
+# CLI11 (header-only, BSD-3-clause) is compiled into the listener and the simulated host; Debian's
+# copyright file holds its notice and licence text.
+install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION . RENAME CLI11-LICENSE.txt)
 # Named for Windows users, who open a .txt file with a double click.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
 

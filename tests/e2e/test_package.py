@@ -11,7 +11,7 @@ import harness
 
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
             "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md",
-            "record_layout.json", "corvantis.lua"}
+            "record_layout.json", "corvantis.lua", "CLI11-LICENSE.txt"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")
@@ -51,6 +51,8 @@ class ReleaseZip(unittest.TestCase):
             text = guide.read()
         for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt", "Wireshark"):
             self.assertIn(topic, text)
+        with open(self.path("CLI11-LICENSE.txt"), encoding="utf-8") as licence:
+            self.assertIn("Redistributions in binary form must reproduce", licence.read())
 
     def test_plugin_and_programs_import_only_windows_dlls(self):
         self.assertEqual(imports(self.path("CorvantisPlugin.dll")),
