@@ -1,11 +1,12 @@
 # The release zip: `cmake --build build --target package` makes build/Corvantis-<version>-win32.zip
-# with the plug-in, the three console programs, a sample preferences.ini and the guides, all in
+# with the plug-in, the four console programs, a sample preferences.ini and the guides, all in
 # one folder as a user copies them.
 install(PROGRAMS
     $<TARGET_FILE:CorvantisPlugin>
     $<TARGET_FILE:corvantis_com_test>
     $<TARGET_FILE:corvantis_listen>
     $<TARGET_FILE:corvantis_simhost>
+    $<TARGET_FILE:corvantis_web>
     DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
     ${RECORD_LAYOUT_JSON} ${CORVANTIS_DISSECTOR} DESTINATION .)
@@ -19,6 +20,8 @@ endif()
 # CLI11 (header-only, BSD-3-clause) is compiled into the listener and the simulated host; Debian's
 # copyright file holds its notice and licence text.
 install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION . RENAME CLI11-LICENSE.txt)
+# Boost (Asio, Beast; header-only, Boost Software License) is compiled into corvantis_web.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/licenses/Boost-LICENSE.txt DESTINATION .)
 # Named for Windows users, who open a .txt file with a double click.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
 

@@ -8,7 +8,7 @@ import unittest
 
 import harness
 
-TOOLS = ("corvantis_listen", "corvantis_simhost")
+TOOLS = ("corvantis_listen", "corvantis_simhost", "corvantis_web")
 
 # (tool, arguments, what stderr must say after "tool: ").
 MISTAKES = [
@@ -31,6 +31,12 @@ MISTAKES = [
     ("corvantis_simhost", ["--scoring-hz", "0.1"], "--scoring-hz: not a number from 0.2 to 50"),
     ("corvantis_simhost", ["--start-at", "1e9"], "--start-at: not a number from 0 to 1700"),
     ("corvantis_simhost", ["--x87-word", "0x10000"], "--x87-word: Value 0x10000 not in range"),
+    ("corvantis_web", ["--bogus"], "The following argument was not expected: --bogus"),
+    ("corvantis_web", ["--http-port", "65536"], "--http-port: Value 65536 not in range"),
+    ("corvantis_web", ["--bind", "localhost"], "--bind: not an IPv4 address: localhost"),
+    ("corvantis_web", ["--bind", "192.168.1.256"], "--bind: not an IPv4 address"),
+    ("corvantis_web", ["--idle-timeout", "0"], "--idle-timeout: not a number from 1 to 3600"),
+    ("corvantis_web", ["--stats", "nan"], "--stats: not a number from 0 to 86400"),
 ]
 
 

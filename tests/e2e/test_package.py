@@ -1,4 +1,5 @@
-"""The release zip from CPack: it holds the plug-in, the three programs, the sample
+"""The release zip from CPack: it holds the plug-in, the four programs, the licences of the
+libraries built into them, the sample
 preferences.ini and the guides, the plug-in in it is the one just built and imports only
 Windows' own DLLs, and every value of the sample preferences is closed by ';'."""
 import os
@@ -10,9 +11,11 @@ import zipfile
 import harness
 
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
-            "corvantis_simhost.exe", "preferences.ini", "INSTALL.txt", "datagram.md",
-            "record_layout.json", "corvantis.lua", "CLI11-LICENSE.txt"}
-WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll"}
+            "corvantis_simhost.exe", "corvantis_web.exe", "preferences.ini", "INSTALL.txt",
+            "datagram.md", "record_layout.json", "corvantis.lua", "Boost-LICENSE.txt",
+            "CLI11-LICENSE.txt", "uPlot-LICENSE.txt", "NoSleep.js-LICENSE.txt"}
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll",
+                "mswsock.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")
 
@@ -57,7 +60,8 @@ class ReleaseZip(unittest.TestCase):
     def test_plugin_and_programs_import_only_windows_dlls(self):
         self.assertEqual(imports(self.path("CorvantisPlugin.dll")),
                          {"kernel32.dll", "msvcrt.dll", "wsock32.dll"})
-        for program in ("corvantis_com_test.exe", "corvantis_listen.exe", "corvantis_simhost.exe"):
+        for program in ("corvantis_com_test.exe", "corvantis_listen.exe", "corvantis_simhost.exe",
+                        "corvantis_web.exe"):
             self.assertLessEqual(imports(self.path(program)), WINDOWS_DLLS, program)
 
     def test_sample_preferences_close_every_value_and_use_placeholder_lan_addresses(self):

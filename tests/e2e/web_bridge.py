@@ -1,0 +1,84 @@
+"""corvantis_web.exe under Wine, for the tests and the bench: started on ports it chooses itself
+(--port 0 --http-port 0) unless told, its first lines read for the ports, ended by Ctrl+C (SIGINT
+reaches the console handler through Wine) and its closing counts read back."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+
+def parse_counts(line):
+    """The name=value words of a stats or closing line, as ints."""
+    return {name: int(value) for name, value in re.findall(r"(\w+)=(\d+)", line)}
+
+
+class WebBridge:
+    def __init__(self, build, *args, port="0", http_port="0", cwd=None, stats=None):
+        command = ["wine", os.path.join(build, "corvantis_web.exe")]
+        if port is not None:
+            command += ["--port", str(port)]
+        if http_port is not None:
+            command += ["--http-port", str(http_port)]
+        command += ["--stats", str(stats if stats is not None else 0)] + list(args)
+        self.process = subprocess.Popen(command, cwd=cwd or os.getcwd(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.pid = self.process.pid
+        first = self.process.stdout.readline().decode("latin-1")
+        second = self.process.stdout.readline().decode("latin-1")
+        udp = re.match(r"receiving datagrams on ([\d.]+):(\d+)", first)
+        http = re.search(r"http://([\d.]+):(\d+)/", second)
+        if not udp or not http:
+            self.process.kill()
+            out, err = self.process.communicate()
+            raise AssertionError("bridge did not start: %r %r %r %r" % (first, second, out, err))
+        self.address = udp.group(1)
+        self.udp_port = int(udp.group(2))
+        self.http_port = int(http.group(2))
+        self.url = "http://%s:%d/" % (http.group(1), self.http_port)
+        self.banner = first + second
+
+    def rss_kib(self):
+        """The bridge's resident memory, from /proc of its Wine process."""
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmRSS for %d" % self.pid)
+
+    def cpu_seconds(self):
+        """User and system CPU time of the bridge's process so far."""
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self, timeout=30):
+        """Ctrl+C, then (exit code, output after the banner, stderr, counts of the last line)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+            raise AssertionError("bridge did not end on Ctrl+C: %r" % out)
+        out = out.decode("latin-1")
+        ended = [line for line in out.splitlines() if line.startswith("ended after")]
+        counts = parse_counts(ended[-1]) if ended else {}
+        return self.process.returncode, out, err.decode("latin-1"), counts
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.stop()
+
+
+def wait_until(predicate, timeout=10, step=0.01):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()

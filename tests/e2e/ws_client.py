@@ -1,0 +1,134 @@
+"""A minimal WebSocket client on Python's socket module, for the bridge's tests and bench: the
+opening handshake, masked client frames, and the server's unmasked frames parsed back into
+messages (pings answered, as a browser does)."""
+import base64
+import hashlib
+import os
+import socket
+import struct
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+TEXT, BINARY, CLOSE, PING, PONG = 0x1, 0x2, 0x8, 0x9, 0xA
+
+
+class HandshakeError(Exception):
+    pass
+
+
+class Closed(Exception):
+    pass
+
+
+def frame(opcode, payload=b"", fin=True):
+    """One client frame: masked, as RFC 6455 requires of a client."""
+    head = bytes([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + struct.pack(">H", n)
+    else:
+        head += bytes([0x80 | 127]) + struct.pack(">Q", n)
+    mask = os.urandom(4)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+class Client:
+    """One WebSocket connection to ws://host:port/path, opened and checked at construction."""
+
+    def __init__(self, host, port, path="/live", timeout=10, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(timeout)
+        self.buffer = b""
+        try:
+            self._handshake(host, port, path)
+        except BaseException:
+            self.sock.close()
+            raise
+
+    def _handshake(self, host, port, path):
+        self.sock.connect((host, port))
+        key = base64.b64encode(os.urandom(16))
+        request = (b"GET " + path.encode() + b" HTTP/1.1\r\nHost: %s:%d\r\n" % (host.encode(), port) +
+                   b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                   b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.sock.sendall(request)
+        head = self._read_until(b"\r\n\r\n")
+        self.response = head.decode("latin-1")
+        status = self.response.split("\r\n", 1)[0]
+        if " 101 " not in status + " ":
+            raise HandshakeError(status)
+        accept = base64.b64encode(hashlib.sha1(key + GUID).digest()).decode()
+        fields = dict((name.strip().lower(), value.strip()) for name, value in
+                      (line.split(":", 1) for line in self.response.split("\r\n")[1:]))
+        if fields.get("sec-websocket-accept") != accept:
+            raise HandshakeError("wrong Sec-WebSocket-Accept in %r" % self.response)
+
+    def _read_until(self, end):
+        while end not in self.buffer:
+            data = self.sock.recv(65536)
+            if not data:
+                raise Closed("connection closed during the handshake")
+            self.buffer += data
+        head, self.buffer = self.buffer.split(end, 1)
+        return head
+
+    def _read_exact(self, n):
+        while len(self.buffer) < n:
+            data = self.sock.recv(65536)
+            if not data:
+                raise Closed("connection closed")
+            self.buffer += data
+        part, self.buffer = self.buffer[:n], self.buffer[n:]
+        return part
+
+    def read_frame(self):
+        """(fin, opcode, payload) of the next frame; the server's frames are never masked."""
+        b0, b1 = self._read_exact(2)
+        if b1 & 0x80:
+            raise AssertionError("the server masked a frame")
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read_exact(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read_exact(8))[0]
+        return bool(b0 & 0x80), b0 & 0x0F, self._read_exact(n)
+
+    def receive(self, answer_pings=True):
+        """The next data message as (opcode, bytes). Pings are answered on the way (unless
+        answer_pings is False: a client that reads but plays dead); a close frame raises
+        Closed."""
+        parts, first = [], None
+        while True:
+            fin, opcode, payload = self.read_frame()
+            if opcode == PING:
+                if answer_pings:
+                    self.sock.sendall(frame(PONG, payload))
+                continue
+            if opcode == PONG:
+                continue
+            if opcode == CLOSE:
+                raise Closed("close frame %r" % payload)
+            if first is None:
+                first = opcode
+            parts.append(payload)
+            if fin:
+                return first, b"".join(parts)
+
+    def send(self, opcode, payload):
+        self.sock.sendall(frame(opcode, payload))
+
+    def close(self):
+        try:
+            self.sock.sendall(frame(CLOSE, struct.pack(">H", 1000)))
+        except OSError:
+            pass
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,51 @@
+#pragma once
+// The bridge: one thread runs everything (an io_context): the UDP receiver, the HTTP acceptor,
+// every session and the timers. A datagram that passes the listener's check goes out at once to
+// every live client; a malformed one is counted and dropped. Ctrl+C closes every socket, and
+// Run returns once the last handler has finished.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <array>
+#include <string>
+
+#include "common/clock.h"
+#include "connections.h"
+#include "options.h"
+
+class Bridge {
+public:
+    explicit Bridge(const WebOptions& options);
+    // Binds both ports. False, with the reason in `error`, when either can't be had.
+    bool Open(std::string& error);
+    void Run();
+
+    boost::asio::ip::udp::endpoint DatagramEndpoint() const;
+    boost::asio::ip::tcp::endpoint HttpEndpoint() const;
+    std::string StatsLine() const;
+    double Seconds() const { return clock_.Seconds(); }
+
+private:
+    void Accept();
+    void Refuse(boost::asio::ip::tcp::socket& socket);
+    void Receive();
+    void OnDatagram(size_t length);
+    void WatchForInterrupt();
+    void PrintStatsLater();
+    void Stop();
+
+    WebOptions options_;
+    Clock clock_;
+    BridgeState state_;
+    // Declared after the state: the io_context's destructor ends pending sessions, which leave
+    // the state's lists on the way out.
+    boost::asio::io_context io_{1};
+    boost::asio::ip::udp::socket datagrams_{io_};
+    boost::asio::ip::udp::endpoint sender_;
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    boost::asio::steady_timer interruptTimer_{io_};
+    boost::asio::steady_timer statsTimer_{io_};
+    bool stopping_ = false;
+    std::array<unsigned char, 65536> buffer_;
+};

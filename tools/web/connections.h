@@ -1,0 +1,65 @@
+#pragma once
+// The open connections, HTTP and WebSocket alike, and the clients of the live stream. Both
+// lists are touched only on the bridge's one thread (the io_context's), so nothing is locked;
+// each session enters itself when it starts and leaves in its destructor.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "stats.h"
+
+class Connection {
+public:
+    // Closes the socket; the pending operations end with an error and the session goes away.
+    virtual void Close() = 0;
+
+protected:
+    ~Connection() = default;
+};
+
+class Connections {
+public:
+    explicit Connections(size_t limit) : limit_(limit) {}
+    bool Full() const { return open_.size() >= limit_; }
+    size_t Open() const { return open_.size(); }
+    void Add(Connection* connection);
+    void Remove(Connection* connection);
+    void CloseAll();
+
+private:
+    size_t limit_;
+    std::vector<Connection*> open_;
+};
+
+using Datagram = std::vector<unsigned char>;
+
+class LiveClient {
+public:
+    // Hands over the newest datagram; the client sends it when it can, and keeps only the
+    // newest one while it can't.
+    virtual void Offer(const std::shared_ptr<const Datagram>& datagram) = 0;
+
+protected:
+    ~LiveClient() = default;
+};
+
+class LiveClients {
+public:
+    size_t Count() const { return clients_.size(); }
+    void Add(LiveClient* client);
+    void Remove(LiveClient* client);
+    void Publish(const std::shared_ptr<const Datagram>& datagram);
+
+private:
+    std::vector<LiveClient*> clients_;
+};
+
+// What the sessions share with the bridge: limits, lists and counters.
+struct BridgeState {
+    explicit BridgeState(size_t connectionLimit, double idleSeconds)
+        : connections(connectionLimit), idleSeconds(idleSeconds) {}
+    Connections connections;
+    LiveClients live;
+    BridgeStats stats;
+    double idleSeconds;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// One client of the live stream: a WebSocket on /live that gets every forwarded datagram as
+// one binary message. A client that reads slower than datagrams come gets only the newest:
+// at most one message is being written and one waits, replaced by each newer datagram, so a
+// stalled browser costs two datagrams of memory and never delays the others. The bridge
+// pings a client that sends nothing and closes it after the idle time without an answer.
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <memory>
+
+#include "connections.h"
+
+class LiveSession : public Connection,
+                    public LiveClient,
+                    public std::enable_shared_from_this<LiveSession> {
+public:
+    LiveSession(boost::beast::tcp_stream&& stream, BridgeState& state);
+    ~LiveSession();
+    void Start(boost::beast::http::request<boost::beast::http::empty_body> upgrade);
+    void Close() override;
+    void Offer(const std::shared_ptr<const Datagram>& datagram) override;
+
+private:
+    void OnAccepted(boost::beast::error_code ec);
+    void Read();
+    void Write();
+
+    BridgeState& state_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer incoming_;
+    bool live_ = false;  // handshake done, connection not yet failed
+    std::shared_ptr<const Datagram> writing_, waiting_;
+};

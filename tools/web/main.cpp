@@ -1,0 +1,49 @@
+// corvantis_web: any browser as a dashboard. Receives the plug-in's datagrams on a UDP port,
+// checks each one as the listener does, and serves the embedded dashboard page over HTTP with
+// every well-formed datagram streamed to it, as received, on the WebSocket at /live.
+#include <cstdio>
+#include <string>
+
+#include "addresses.h"
+#include "bridge.h"
+#include "common/interrupt.h"
+#include "options.h"
+
+namespace {
+
+void PrintWhereToGo(const Bridge& bridge, const WebOptions& options) {
+    auto udp = bridge.DatagramEndpoint();
+    auto http = bridge.HttpEndpoint();
+    std::string port = std::to_string(http.port());
+    std::printf("receiving datagrams on %s:%u\n", udp.address().to_string().c_str(), udp.port());
+    if (options.bind == "0.0.0.0") {
+        std::printf("open http://127.0.0.1:%s/ in a browser on this computer\n", port.c_str());
+        for (const std::string& address : NetworkAddresses())
+            std::printf("open http://%s:%s/ on a tablet or phone on the network\n",
+                        address.c_str(), port.c_str());
+    } else {
+        std::printf("open http://%s:%s/ in a browser\n", http.address().to_string().c_str(),
+                    port.c_str());
+    }
+    std::printf("Ctrl+C ends it\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    WebOptions options;
+    int parsed = ParseWebOptions(argc, argv, options);
+    if (parsed >= 0) return parsed;
+    CatchInterrupts();
+    Bridge bridge(options);
+    std::string error;
+    if (!bridge.Open(error)) {
+        std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
+        return 3;
+    }
+    PrintWhereToGo(bridge, options);
+    bridge.Run();
+    std::printf("ended after %.1f s: %s\n", bridge.Seconds(), bridge.StatsLine().c_str());
+    return 0;
+}

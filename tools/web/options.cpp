@@ -1,0 +1,63 @@
+#include "options.h"
+
+#include <cstdio>
+
+#include "common/command_line.h"
+
+namespace {
+
+// Four dotted decimal parts of 0 to 255: what the sockets can bind, and nothing a resolver
+// would have to look up.
+std::string IPv4Error(const std::string& text) {
+    int parts = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('.', at);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(at, end - at);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+            return "not an IPv4 address: " + text;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4 ? std::string() : "not an IPv4 address: " + text;
+}
+
+}  // namespace
+
+int ParseWebOptions(int argc, char** argv, WebOptions& o) {
+    CLI::App app{"Serves a live dashboard page to any browser: receives the plug-in's datagrams\n"
+                 "on a UDP port and streams each well-formed one, as received, to the page over\n"
+                 "a WebSocket at /live.",
+                 "corvantis_web"};
+    PrepareCommandLine(app);
+    AddPortOptions(app, o.port);
+    app.add_option("--http-port", o.httpPort, "TCP port of the page (default 8080; 0: any free one)")
+        ->option_text("N")
+        ->check(CLI::Range(0L, 65535L));
+    app.add_option("--bind", o.bind,
+                   "local address of both ports (default 127.0.0.1, this computer only;\n"
+                   "0.0.0.0 serves tablets and phones on the network and receives from\n"
+                   "a simulator on another PC)")
+        ->option_text("ADDR")
+        ->check(CLI::Validator(IPv4Error, ""));
+    app.add_option("--stats", o.statsSeconds,
+                   "print a line of counts every S seconds (default 10; 0: never)")
+        ->option_text("S")
+        ->check(Between(0, 86400));
+    app.add_option("--idle-timeout", o.idleSeconds,
+                   "close a connection that sends nothing for S seconds (default 15); a\n"
+                   "browser answers the bridge's pings, so only a stalled one is closed")
+        ->option_text("S")
+        ->check(Between(1, 3600));
+    int parsed = ParseCommandLine(app, argc, argv);
+    if (parsed >= 0) return parsed;
+    Preferences preferences;
+    std::string error;
+    if (!ResolvePort(o.port, preferences, error)) {
+        std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
+        return 2;
+    }
+    return -1;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The bridge's counters, printed as one line of name=value words: every --stats seconds and
+// once at the end.
+#include <cstdint>
+#include <string>
+
+#include "listen/datagram.h"
+
+struct BridgeStats {
+    uint64_t datagrams = 0;
+    uint64_t byKind[datagramKinds] = {};
+    uint64_t requests = 0;  // HTTP requests answered, 4xx included
+    uint64_t rejected = 0;  // of them, answered with a 4xx
+    uint64_t refused = 0;   // connections closed at once, over the limit
+    uint64_t liveOpened = 0;
+    uint64_t sent = 0;     // datagrams written to live clients
+    uint64_t skipped = 0;  // datagrams a slow client never got, a newer one taking their place
+};
+
+// True for what goes out on /live: the plug-in's record (either tag) and the link test's.
+bool Forwarded(DatagramKind kind);
+
+void CountDatagram(BridgeStats& stats, DatagramKind kind);
+
+// "datagrams=12 forwarded=10 wrong_length=1 wrong_tag=1 open=3 live=2 ..."
+std::string StatsText(const BridgeStats& stats, size_t openConnections, size_t liveClients);
