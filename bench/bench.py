@@ -23,6 +23,7 @@ import threading
 import time
 
 DEVICES = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+WORDS_TRIED = (0x027F, 0x007F, 0x0C7F, 0x037E)  # bench/x87_state.cpp, in its order
 PERIOD_MS = 25.0
 
 
@@ -204,6 +205,8 @@ def run_bench(build, dll_path, pace, failing):
             elif words[0] == "x87stack":
                 results["x87stack"] = {k: int(v, 16) for k, _, v in
                                        (w.partition("=") for w in words[1:])}
+            elif words[0] == "done":
+                results["done"] = True
             elif words[0] == "x87values":
                 results["x87values"] = words[1:]
             elif words[0] == "x87":
@@ -470,9 +473,11 @@ def print_x87(results):
               "registers kept: %s; no exception flag: %s" % (
                   verdict(stack["exact"] == 1), verdict(stack["kept"] == 1),
                   verdict(stack["flags"] == 0)))
-    if results.get("exit"):
-        print("corvantis_bench ended with exit code %d (0x%08X) after the last line above" % (
-            results["exit"], results["exit"] & 0xFFFFFFFF))
+    if not results.get("done"):
+        what = ("the scoring slot under word %04x" % WORDS_TRIED[len(rows)]
+                if len(rows) < len(WORDS_TRIED) else "the telemetry slot with the registers full")
+        print("corvantis_bench ended (exit code %d) in %s: the call did not return" % (
+            results["exit"], what))
     print()
 
 
