@@ -68,14 +68,15 @@ class BinaryFiles(unittest.TestCase):
 
     def test_update_slots_use_no_floating_point_register_and_call_only_the_record_lock(self):
         # The two slots and every function of the DLL that they reach: not one x87, MMX or SSE
-        # instruction (x87 mnemonics all begin with "f"), and no call out of the DLL but the
-        # record lock's.
+        # instruction (x87 mnemonics all begin with "f"), no call out of the DLL but the record
+        # lock's, and no function reached but the two record updates.
         code = functions(harness.dll_path())
         slots = import_slots(harness.dll_path())
         reached, calls_out = set(), set()
         todo = [name for name in code if re.search(r"ExampleInternalsPlugin\d+Update(Telemetry|"
                                                    r"Scoring)E", name)]
         self.assertEqual(len(todo), 2, "the two update slots by name")
+        todo_names = list(todo)
         while todo:
             name = todo.pop()
             if name in reached:
@@ -96,8 +97,9 @@ class BinaryFiles(unittest.TestCase):
                 else:
                     self.assertRegex(operands, r"^[0-9a-f]+ <[^>]+\+0x[0-9a-f]+>$",
                                      "%s: %s %s" % (name, mnemonic, operands))
-        self.assertIn("__Z13CopyTelemetryR15TelemetryRecordPKh", reached)
-        self.assertIn("__Z11CopyScoringR15TelemetryRecordPKhS2_", reached)
+        # Nothing else is reached: a call to the runtime (software floating point, say) would be.
+        self.assertEqual(reached - set(todo_names), {"__Z13CopyTelemetryR15TelemetryRecordPKh",
+                                                     "__Z11CopyScoringR15TelemetryRecordPKhS2_"})
         self.assertEqual(calls_out, {"KERNEL32.dll!EnterCriticalSection",
                                      "KERNEL32.dll!LeaveCriticalSection"})
 
