@@ -176,10 +176,10 @@ class Faults(unittest.TestCase):
                 self.assertEqual(host.one("cd " + place), "ok")
                 object_id = host.create()
                 self.assertEqual(host.one("call %d 6" % object_id), "done")
-                hammered = host.one("hammer %d 500 %d 1" % (object_id, CARS))
+                hammered = host.one("hammer %d 1200 %d 1" % (object_id, CARS))
                 self.assertTrue(hammered.startswith("hammered"))
                 self.stop(host, object_id)
-                print("\nunwritable root, %s: %d datagrams in 0.5 s"
+                print("\nunwritable root, %s: %d datagrams in 1.2 s"
                       % (place, len(self.receivers.datagrams("127.0.0.2"))))
                 if sends:
                     self.assertGreater(len(self.receivers.datagrams("127.0.0.2")), 10)
@@ -203,7 +203,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(holder.one("hold \\%s\\log_error.txt" % LOG_DIR), "held")
         quiet(0.05)  # a pass that opened the file just before may still be writing
         before_lines, before_sent = len(log_lines()), len(self.receivers.datagrams("127.0.0.2"))
-        self.assertTrue(host.one("hammer %d 500 %d 1" % (object_id, CARS)).startswith("hammered"))
+        self.assertTrue(host.one("hammer %d 1200 %d 1" % (object_id, CARS)).startswith("hammered"))
         quiet()
         held_lines, held_sent = len(log_lines()), len(self.receivers.datagrams("127.0.0.2"))
         self.assertEqual(holder.one("release"), "done")

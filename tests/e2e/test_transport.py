@@ -121,7 +121,7 @@ class Transport(unittest.TestCase):
                 self.receivers.clear()
                 object_id = self.start(ips=harness.LOOPBACK_DEVICES, second=second, third=third)
                 # Updates all the while, so that no two passes carry the same bytes.
-                self.host.one("hammer %d 600 3 1" % object_id)
+                self.host.one("hammer %d 1200 3 1" % object_id)
                 self.host.one("call %d 7" % object_id)
                 time.sleep(GRACE)
                 received = {a: self.receivers.datagrams(a) for a in harness.LOOPBACK_DEVICES}
