@@ -65,9 +65,16 @@
   function setAttr(element, name, value) {
     if (element.getAttribute(name) !== value) element.setAttribute(name, value);
   }
+  // Styles only through the CSSOM: the bridge's content security policy refuses inline style
+  // attributes.
+  function setStyle(element, property, value) {
+    if (element.dataset[property] !== value) {
+      element.dataset[property] = value;
+      element.style[property] = value;
+    }
+  }
   function setWidth(element, share) {
-    const width = (Math.min(1, Math.max(0, share)) * 100).toFixed(1) + "%";
-    if (element.style.width !== width) element.style.width = width;
+    setStyle(element, "width", (Math.min(1, Math.max(0, share)) * 100).toFixed(1) + "%");
   }
 
   const wheels = wheelNames.map((name) => {
@@ -108,8 +115,7 @@
     const steer = $("steer-bar");
     const reach = Math.min(1, Math.abs(r.unfilteredSteering) || 0) * 50;
     const from = r.unfilteredSteering < 0 ? 50 - reach : 50;
-    const left = from.toFixed(1) + "%";
-    if (steer.style.left !== left) steer.style.left = left;
+    setStyle(steer, "left", from.toFixed(1) + "%");
     setWidth(steer, reach / 100);
 
     show("fuel", F.fixed(r.fuel, 1));
@@ -122,12 +128,12 @@
       for (const [key, field] of [["left", "tyreTemperatureLeft"], ["centre", "tyreTemperatureCentre"], ["right", "tyreTemperatureRight"]]) {
         const celsius = r[field][w];
         setText(wheel[key], F.temperature(celsius, t));
-        setAttr(wheel[key], "style", "background:" + F.heatColour(celsius, 40, 120));
+        setStyle(wheel[key], "backgroundColor", F.heatColour(celsius, 40, 120));
       }
       setText(wheel.pressure, F.fixed(r.tyrePressure[w], 1));
       setText(wheel.wear, F.percent(r.tyreWear[w], 1));
       setText(wheel.brake, F.temperature(r.brakeTemperature[w], t));
-      setAttr(wheel.brake.parentElement, "style", "color:" + F.heatColour(r.brakeTemperature[w], 100, 800));
+      setStyle(wheel.brake.parentElement, "color", F.heatColour(r.brakeTemperature[w], 100, 800));
     });
 
     showTiming(r);

@@ -1,0 +1,440 @@
+"""The dashboard page in a real browser (Debian's Chromium through Selenium), served by the real
+corvantis_web.exe under Wine and fed datagrams on loopback: records built here from the build's
+field table, and the real plug-in driven by the simulated host. Everything is read from the DOM,
+as a person would read the page."""
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+import harness
+from web_client import (LINK_TEST_TAG, Bridge, LiveClient, RecordLayout, Sender, chromium,
+                        http_answer, status_of)
+
+PACE = 0.025  # the plug-in's 40 datagrams a second
+DASH = "–"
+
+# A car being driven, with every field the page shows set to a value that is easy to spot.
+KNOWN = {
+    "sessionTime": 754.25, "sessionEndTime": 1800.0, "lapNumber": 7, "lapStartTime": 700.0,
+    "localVelocity": [30.0, 0.0, -40.0],  # 50 m/s: 180 km/h, 111.8 mph
+    "gear": 3, "engineRpm": 7300.0, "engineMaxRpm": 7500.0,
+    "unfilteredThrottle": 0.8, "unfilteredBrake": 0.25, "unfilteredClutch": 0.1,
+    "unfilteredSteering": -0.5, "fuel": 42.5,
+    "engineWaterTemperature": 88.4, "engineOilTemperature": 101.6,
+    "tyreTemperatureLeft": [70.0, 80.0, 90.0, 100.0],
+    "tyreTemperatureCentre": [71.0, 81.0, 91.0, 101.0],
+    "tyreTemperatureRight": [40.0, 82.0, 92.0, 130.0],
+    "tyrePressure": [170.5, 171.5, 172.5, 173.5], "tyreWear": [0.955, 0.9, 0.85, 0.8],
+    "brakeTemperature": [310.0, 420.0, 530.0, 640.0],
+    "playerSector": 1, "playerIndex": 5, "vehicleCount": 8,
+    "playerCurrentSector1": 31.0, "playerCurrentSector2": 64.0,
+    "playerLastSector1": 30.5, "playerLastSector2": 63.0, "playerLastLapTime": 96.25,
+    "playerBestSector1": 30.125, "playerBestSector2": 62.5, "playerBestLapTime": 95.75,
+    "place": [2, 5, 8, 1, 4, 3, 7, 6], "timeBehindNext": [123, 45, 310, 0, 99, 250, 17, 88],
+    "bestLapTime": [9575, 9600, 9700, 9550, 9590, 9577, -100, 9650],
+    "yellowFlagState": 0, "sectorFlag": [0, 1, 0],
+    "ambientTemperature": 21.5, "trackTemperature": 30.4, "rainSeverity": 0.2,
+    "cloudDarkness": 0.5, "onPathWetness": 0.1,
+}
+
+# What the page shows for KNOWN, by data-value name.
+SHOWN = {
+    "speed": "180", "gear": "3", "rpm": "7300", "maxRpm": "7500", "throttle": "80",
+    "brake": "25", "clutch": "10", "steering": "-50", "fuel": "42.5", "water": "88",
+    "oil": "102", "lap": "7", "place": "3", "cars": "8", "sector": "2", "clock": "12:34",
+    "remaining": "17:25",
+    "current.s1": "31.000", "current.s2": DASH, "current.s3": DASH, "current.lap": "54.250",
+    "last.s1": "30.500", "last.s2": "32.500", "last.s3": "33.250", "last.lap": "1:36.250",
+    "best.s1": "30.125", "best.s2": "32.375", "best.s3": "33.250", "best.lap": "1:35.750",
+    "air": "21.5", "track": "30.4", "rain": "20", "clouds": "50", "wetness": "10",
+}
+# Cars in running order: (entry, gap ahead, best lap), from place, timeBehindNext, bestLapTime.
+ORDER = [("3", DASH, "1:35.500"), ("0", "+1.23", "1:35.750"), ("5", "+2.50", "1:35.770"),
+         ("4", "+0.99", "1:35.900"), ("1", "+0.45", "1:36.000"), ("7", "+0.88", "1:36.500"),
+         ("6", "+0.17", DASH), ("2", "+3.10", "1:37.000")]
+
+READ_PAGE = """
+const values = {};
+for (const e of document.querySelectorAll('[data-value]')) values[e.dataset.value] = e.textContent;
+const wheels = [...document.querySelectorAll('[data-wheel]')].map((w) =>
+    Object.fromEntries([...w.querySelectorAll('[data-part]')].map((e) => [e.dataset.part, e.textContent])));
+const order = [...document.querySelectorAll('#order-rows tr')].map((tr) =>
+    [tr.dataset.car, tr.children[2].textContent, tr.children[3].textContent, tr.classList.contains('player')]);
+const flags = Object.fromEntries([...document.querySelectorAll('.flag')].map((e) => [e.id, e.dataset.flag]));
+return {values, wheels, order, flags, shift: document.getElementById('shift').dataset.on,
+        status: document.getElementById('status').dataset.state,
+        live: document.body.dataset.live, records: Number(document.body.dataset.records || 0),
+        noData: !document.getElementById('nodata').hidden,
+        wake: document.getElementById('wake').dataset.state,
+        units: [...document.querySelectorAll('[data-unit]')].map((e) => e.textContent),
+        stats: window.corvantis && window.corvantis.stats};
+"""
+
+
+class Feeder:
+    """Sends a datagram to the bridge at the plug-in's pace from a thread; the datagram can be
+    swapped while it runs. Stops by itself after `limit` seconds."""
+
+    def __init__(self, port, datagram, limit=60):
+        self.sender = Sender(port)
+        self.datagram = datagram
+        self.sent = 0
+        self.stopping = threading.Event()
+        self.deadline = time.monotonic() + limit
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set() and time.monotonic() < self.deadline:
+            self.sender.send(self.datagram)
+            self.sent += 1
+            self.stopping.wait(PACE)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+        self.sender.close()
+
+
+def until(predicate, timeout=10, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class DashboardPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.layout = RecordLayout(harness.BUILD)
+        cls.bridge = Bridge(harness.BUILD).start()
+        cls.browser = chromium(1280, 800)
+        cls.browser.get(cls.bridge.url)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.bridge.stop()
+
+    def setUp(self):
+        self.feeder = None
+
+    def tearDown(self):
+        if self.feeder:
+            self.feeder.stop()
+
+    def page(self, browser=None):
+        return (browser or self.browser).execute_script(READ_PAGE)
+
+    def feed(self, values, **changes):
+        datagram = self.layout.record(dict(values, **changes))
+        if self.feeder:
+            self.feeder.datagram = datagram
+        else:
+            self.feeder = Feeder(self.bridge.udp_port, datagram)
+
+    def shows(self, check, timeout=10, browser=None):
+        """Waits until check(page) holds and returns that page; fails with the last one."""
+        seen = {}
+
+        def holds():
+            seen["page"] = self.page(browser)
+            return check(seen["page"])
+
+        if not until(holds, timeout):
+            self.fail("the page never showed it: %r" % seen["page"])
+        return seen["page"]
+
+    def test_page_shows_every_value_of_a_known_record(self):
+        self.browser.get_log("browser")  # drops what earlier tests left there
+        self.browser.refresh()
+        self.feed(KNOWN)
+        page = self.shows(lambda p: p["values"]["speed"] == "180" and len(p["order"]) == 8)
+        self.assertEqual({name: page["values"][name] for name in SHOWN}, SHOWN)
+        self.assertEqual((page["status"], page["live"], page["noData"]), ("live", "1", False))
+        self.assertEqual(page["shift"], "1")  # 7300 of 7500 rpm
+        self.assertEqual(page["flags"], {"flag-course": "0", "flag-s1": "0", "flag-s2": "1",
+                                         "flag-s3": "0"})
+        self.assertEqual([(w["left"], w["centre"], w["right"]) for w in page["wheels"]],
+                         [("70", "71", "40"), ("80", "81", "82"), ("90", "91", "92"),
+                          ("100", "101", "130")])
+        self.assertEqual([w["pressure"] for w in page["wheels"]], ["170.5", "171.5", "172.5", "173.5"])
+        self.assertEqual([w["wear"] for w in page["wheels"]], ["95.5", "90.0", "85.0", "80.0"])
+        self.assertEqual([w["brake"] for w in page["wheels"]], ["310", "420", "530", "640"])
+        self.assertEqual([row[:3] for row in page["order"]], [list(o) for o in ORDER])
+        self.assertEqual([row[0] for row in page["order"] if row[3]], ["5"])
+
+        # Coloured by heat: the front left's right side (40 °C) blue, the rear right's (130 °C) red.
+        colours = self.browser.execute_script(
+            "return [...document.querySelectorAll('[data-part=right]')].map((e) => "
+            "getComputedStyle(e).backgroundColor.match(/\\d+/g).map(Number))")
+        (cold_red, _, cold_blue), (hot_red, _, hot_blue) = colours[0][:3], colours[3][:3]
+        self.assertGreater(cold_blue, cold_red)
+        self.assertGreater(hot_red, hot_blue)
+        # Nothing went wrong on the way: no script error, nothing the bridge's content security
+        # policy refused.
+        self.assertEqual([e for e in self.browser.get_log("browser") if e["level"] == "SEVERE"], [])
+
+    def test_values_that_read_differently(self):
+        cases = [
+            ({"gear": -1}, "gear", "R"),
+            ({"gear": 0}, "gear", "N"),
+            ({"gear": 6}, "gear", "6"),
+            ({"playerBestLapTime": -1.0}, "best.lap", DASH),  # no lap yet
+            ({"playerLastSector2": -1.0}, "last.s2", DASH),
+            ({"playerSector": 2}, "current.s2", "33.000"),
+            ({"playerIndex": 70}, "place", DASH),  # the player's entry is beyond the 64 cars
+            ({"engineRpm": 5000.0}, "rpm", "5000"),
+        ]
+        for changes, name, text in cases:
+            with self.subTest(changes=changes):
+                self.feed(KNOWN, **changes)
+                self.shows(lambda p: p["values"][name] == text)
+        self.feed(KNOWN, engineRpm=5000.0)
+        self.assertEqual(self.shows(lambda p: p["values"]["rpm"] == "5000")["shift"], "0")
+
+    def test_units_switch_and_the_browser_remembers_them(self):
+        self.feed(KNOWN)
+        self.shows(lambda p: p["values"]["speed"] == "180")
+        try:
+            self.browser.find_element("id", "unit-speed").click()
+            self.browser.find_element("id", "unit-temp").click()
+            mph = self.shows(lambda p: p["values"]["speed"] == "112")
+            self.assertEqual((mph["values"]["water"], mph["values"]["air"]), ("191", "70.7"))
+            self.assertEqual(set(mph["units"]), {"mph", "°F"})
+            self.browser.refresh()
+            again = self.shows(lambda p: p["values"]["speed"] == "112")
+            self.assertEqual(again["values"]["oil"], "215")
+        finally:
+            self.browser.execute_script("localStorage.clear()")
+            self.browser.refresh()
+        self.shows(lambda p: p["values"]["speed"] == "180" and p["values"]["water"] == "88")
+
+    def test_no_data_when_datagrams_stop_and_live_again_when_they_return(self):
+        self.feed(KNOWN)
+        self.assertIn(self.shows(lambda p: p["live"] == "1")["wake"], ("held", "tap"))
+        self.feeder.stop()
+        self.feeder = None
+        stopped = time.monotonic()
+        # Quiet for well under a second is not "no data" yet.
+        time.sleep(0.3)
+        self.assertEqual(self.page()["live"], "1")
+        page = self.shows(lambda p: p["noData"], timeout=5)
+        self.assertGreater(time.monotonic() - stopped, 0.9)
+        self.assertEqual((page["live"], page["wake"]), ("0", "off"))
+        self.assertTrue(self.browser.find_element("id", "nodata").is_displayed())
+        self.feed(KNOWN, lapNumber=8)
+        page = self.shows(lambda p: not p["noData"] and p["values"]["lap"] == "8")
+        self.assertEqual(page["live"], "1")
+
+    def test_page_reconnects_by_itself_when_the_bridge_restarts(self):
+        self.feed(KNOWN)
+        before = self.shows(lambda p: p["live"] == "1")["stats"]["connections"]
+        self.bridge.stop()
+        self.shows(lambda p: p["noData"] and p["status"] == "reconnecting", timeout=10)
+        self.bridge.start()
+        self.feed(KNOWN, lapNumber=9)
+        page = self.shows(lambda p: p["live"] == "1" and p["values"]["lap"] == "9", timeout=20)
+        self.assertEqual(page["stats"]["connections"], before + 1)
+
+    def test_link_test_and_the_plugins_empty_record_are_told_apart(self):
+        self.feed(KNOWN)
+        self.shows(lambda p: p["live"] == "1")
+        self.feeder.stop()
+        self.feeder = None
+        link = bytearray(512)
+        link[0:4] = self.layout.record({"sourceTag": LINK_TEST_TAG})[0:4]
+        cases = [(bytes(link), "link-test"), (bytes(self.layout.size), "waiting"),
+                 (self.layout.record(KNOWN), "live")]
+        for datagram, state in cases:
+            with self.subTest(state=state):
+                self.bridge.send(datagram)
+                page = self.shows(lambda p: p["status"] == state)
+                # Neither replaces the values of the last record.
+                self.assertEqual(page["values"]["speed"], "180")
+
+    def test_bad_requests_are_refused_while_the_page_keeps_updating(self):
+        get = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        cases = [
+            ("garbage", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(200) + b"\r\n\r\n"),
+            ("not a method of the page", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nstop"),
+            ("unknown file", b"GET /settings.ini HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("out of the root", b"GET /../../../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"),
+            ("oversized header", get + b"X-Fill: " + b"a" * 70000 + b"\r\n\r\n"),
+            ("too many headers", get + b"".join(b"X-%d: 1\r\n" % i for i in range(300)) + b"\r\n"),
+            ("upgrade elsewhere", b"GET /admin HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+             b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+             b"Sec-WebSocket-Version: 13\r\n\r\n"),
+        ]
+        self.feed(KNOWN, lapNumber=100)
+        self.shows(lambda p: p["values"]["lap"] == "100")
+        for lap, (name, request) in enumerate(cases, 101):
+            with self.subTest(name):
+                status = status_of(http_answer(self.bridge.http_port, request))
+                self.assertTrue(status is not None and 400 <= status < 500, status)
+                self.feed(KNOWN, lapNumber=lap)
+                self.shows(lambda p: p["values"]["lap"] == str(lap) and p["live"] == "1")
+        self.assertEqual(status_of(http_answer(self.bridge.http_port, get + b"\r\n")), 200)
+
+    def test_twenty_clients_at_once_all_update(self):
+        # Four pages in windows of one browser and sixteen light WebSocket clients.
+        browser = self.browser
+        windows = [browser.current_window_handle]
+        for _ in range(3):
+            browser.switch_to.new_window("window")
+            browser.get(self.bridge.url)
+            windows.append(browser.current_window_handle)
+        light = [LiveClient(self.bridge.http_port) for _ in range(16)]
+        last = {}
+
+        def read(client, index):
+            lap = self.layout.fields["lapNumber"]["offset"]
+            try:
+                while last.get(index) != 2039:
+                    message = client.message()
+                    last[index] = int.from_bytes(message[lap:lap + 4], "little", signed=True)
+            except (EOFError, OSError):
+                pass
+
+        readers = [threading.Thread(target=read, args=(c, i), daemon=True)
+                   for i, c in enumerate(light)]
+        for reader in readers:
+            reader.start()
+        try:
+            for lap in range(2000, 2040):
+                self.feed(KNOWN, lapNumber=lap)
+                time.sleep(PACE)
+            for reader in readers:
+                reader.join(10)
+            self.assertEqual(last, {i: 2039 for i in range(16)})
+            for window in windows:
+                browser.switch_to.window(window)
+                self.shows(lambda p: p["values"]["lap"] == "2039" and p["live"] == "1")
+        finally:
+            for client in light:
+                client.close()
+            for window in windows[1:]:
+                browser.switch_to.window(window)
+                browser.close()
+            browser.switch_to.window(windows[0])
+
+    def test_portrait_phone_and_landscape_tablet_layouts(self):
+        # Forty cars, the player's car 35th: its row must be in view without scrolling by hand.
+        cars = 40
+        self.feed(KNOWN, vehicleCount=cars, playerIndex=20,
+                  place=[(i + 15) % cars + 1 for i in range(cars)],
+                  timeBehindNext=[50] * cars, bestLapTime=[9600] * cars)
+        geometry = """
+            const box = (id) => document.getElementById(id).getBoundingClientRect();
+            const row = document.querySelector('#order-rows tr.player').getBoundingClientRect();
+            const list = box('order-scroll');
+            return {overflow: document.documentElement.scrollWidth - window.innerWidth,
+                    drive: box('drive'), timing: box('timing'), order: box('order'),
+                    rowInList: row.top >= list.top - 1 && row.bottom <= list.bottom + 1};"""
+        try:
+            for name, width, height in (("phone", 412, 915), ("tablet", 1280, 800)):
+                with self.subTest(name):
+                    self.browser.set_window_size(width, height)
+                    self.shows(lambda p: len(p["order"]) == cars and p["values"]["place"] == "36")
+                    shape = until(lambda: self.browser.execute_script(geometry))
+                    self.assertLessEqual(shape["overflow"], 0)
+                    self.assertTrue(shape["rowInList"], shape)
+                    if name == "phone":  # one column
+                        self.assertGreaterEqual(shape["timing"]["top"], shape["drive"]["bottom"])
+                    else:  # the running order beside the car
+                        self.assertGreaterEqual(shape["order"]["left"], shape["drive"]["right"])
+                        self.assertLess(shape["order"]["top"], shape["drive"]["bottom"])
+        finally:
+            self.browser.set_window_size(1280, 800)
+
+    def test_full_screen_button(self):
+        button = self.browser.find_element("id", "fullscreen")
+        button.click()
+        self.assertTrue(until(lambda: self.browser.execute_script(
+            "return document.fullscreenElement === document.documentElement")))
+        button.click()
+        self.assertTrue(until(lambda: self.browser.execute_script(
+            "return document.fullscreenElement === null")))
+
+
+class WakeLockFallback(unittest.TestCase):
+    """Where the browser offers no Wake Lock API (plain HTTP on a LAN), the page asks for a tap
+    and keeps the screen on with NoSleep.js's video from then on."""
+
+    def test_a_tap_keeps_the_screen_on_without_the_wake_lock_api(self):
+        layout = RecordLayout(harness.BUILD)
+        bridge = Bridge(harness.BUILD).start()
+        browser = chromium(412, 915)
+        feeder = None
+        try:
+            browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+                "source": "delete Navigator.prototype.wakeLock;"})
+            browser.get(bridge.url)
+            feeder = Feeder(bridge.udp_port, layout.record(KNOWN))
+            wake = lambda: browser.execute_script(
+                "return [document.getElementById('wake').dataset.state, 'wakeLock' in navigator]")
+            self.assertEqual(until(lambda: wake()[0] == "tap" and wake()), ["tap", False])
+            browser.find_element("id", "speed").click()
+            self.assertEqual(until(lambda: wake()[0] == "held" and wake()), ["held", False])
+            feeder.stop()
+            feeder = None
+            self.assertEqual(until(lambda: wake()[0] == "off" and wake(), timeout=5), ["off", False])
+        finally:
+            if feeder:
+                feeder.stop()
+            browser.quit()
+            bridge.stop()
+
+
+class SimulatedRace(unittest.TestCase):
+    """The real plug-in in the simulated host, sending to the bridge: the page shows a race."""
+
+    def test_page_shows_the_simulated_race(self):
+        harness.reset_drive_root("ri1_plugins_out")
+        bridge = Bridge(harness.BUILD).start()
+        browser = chromium(1280, 800)
+        plugin_dir = harness.scratch("plugin")
+        harness.write_preferences(plugin_dir, port=bridge.udp_port)
+        simhost = subprocess.Popen(
+            ["wine", os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
+             harness.windows_path(harness.dll_path()), "--workdir", "plugin", "--cars", "12",
+             "--seconds", "12", "--seed", "3", "--start-at", "240"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            browser.get(bridge.url)
+            read = lambda: browser.execute_script(READ_PAGE)
+            racing = lambda p: p["live"] == "1" and len(p["order"]) == 12 and p["records"] > 200
+            page = until(lambda: (lambda p: racing(p) and p)(read()), timeout=30)
+            self.assertTrue(page, read())
+            values = page["values"]
+            self.assertGreater(float(values["speed"]), 50)
+            self.assertIn(values["gear"], [str(g) for g in range(1, 7)])
+            self.assertEqual(values["cars"], "12")
+            self.assertIn(int(values["place"]), range(1, 13))
+            self.assertEqual(sum(row[3] for row in page["order"]), 1)
+            self.assertTrue(all(w["left"] != "" and float(w["pressure"]) > 0 for w in page["wheels"]))
+            points = browser.execute_script("return Number(document.getElementById('trace').dataset.points)")
+            self.assertGreater(points, 200)
+            # The README's picture: written into the build tree; CORVANTIS_SCREENSHOT names
+            # another place (docs/web_dashboard.png, see the README).
+            shot = os.path.join(harness.BUILD, "web_dashboard.png")
+            browser.save_screenshot(shot)
+            if os.environ.get("CORVANTIS_SCREENSHOT"):
+                shutil.copyfile(shot, os.environ["CORVANTIS_SCREENSHOT"])
+            self.assertEqual(simhost.wait(60), 0)
+            self.assertFalse(os.path.exists(os.path.join(harness.drive_root(), "ri1_plugins_out")))
+        finally:
+            if simhost.poll() is None:
+                simhost.kill()
+                simhost.wait()
+            browser.quit()
+            bridge.stop()
+
+
+if __name__ == "__main__":
+    harness.main()
