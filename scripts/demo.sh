@@ -3,13 +3,18 @@
 # (scripts/setup.sh), then runs the simulated host with the freshly built plug-in for 20 seconds
 # while the listener shows the plug-in's datagrams live; the listener stops when the host ends.
 # It ends by itself and leaves nothing running.
+#
+# With --web the host's race goes into corvantis_web instead, for two minutes (Ctrl+C ends it
+# sooner): open the URL it prints in a browser to watch the dashboard page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: bash scripts/demo.sh"
+usage="usage: bash scripts/demo.sh [--web]"
+web=0
 for arg in "$@"; do
     case $arg in
         -h|--help) echo "$usage"; exit 0 ;;
+        --web) web=1 ;;
         *) echo "demo.sh: unknown argument $arg ($usage)" >&2; exit 2 ;;
     esac
 done
@@ -23,6 +28,9 @@ export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all WINEARCH=win32 \
 # near the end of the second sector of lap 3: about 3 s in the screen shows that sector's time,
 # about 18 s in the lap's, and the last-lap and best-lap rows change.
 seconds=20
+if [ "$web" = 1 ]; then
+    seconds=120
+fi
 race=(--track-length 2000 --start-at 139 --seconds "$seconds")
 
 # The demo's own drive B:, at build/demo/b: the plug-in's working directory, its
@@ -32,8 +40,10 @@ drive=$top/build/demo/$letter
 sh tests/bed/wine_up.sh "$WINEPREFIX" "$top/build/demo" "$letter"
 listener=
 screen=
+bridge=
 finish() {
     if [ -n "$listener" ]; then kill "$listener" 2>/dev/null || true; fi
+    if [ -n "$bridge" ]; then kill "$bridge" 2>/dev/null || true; fi
     # Stops the prefix's server and with it every Wine process of this demo.
     sh "$top/tests/bed/wine_down.sh" "$WINEPREFIX"
     if [ -n "$screen" ]; then wait "$screen" 2>/dev/null || true; fi
@@ -68,14 +78,48 @@ stop_listener() {
     screen=
 }
 
+# The bridge serves the page at a stable address where the port is free: 8080, its default.
+start_bridge() {
+    http=$(python3 -c 'import socket; s = socket.socket()
+try:
+    s.bind(("127.0.0.1", 8080))
+except OSError:
+    s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+    wine "$top/build/corvantis_web.exe" --port "$port" --http-port "$http" > "$drive/web.txt" 2>&1 &
+    bridge=$!
+    for _ in $(seq 300); do
+        grep -q "http://" "$drive/web.txt" 2>/dev/null && break
+        sleep 0.1
+    done
+    echo
+    echo "Dashboard: http://127.0.0.1:$http/   (open it in a browser on this machine)"
+    echo "The simulated race runs for $seconds s; Ctrl+C ends it sooner."
+}
+
+stop_bridge() {
+    kill -INT "$bridge" 2>/dev/null || true  # Ctrl+C: the bridge prints its closing counts
+    wait "$bridge" || true
+    bridge=
+    echo
+    echo "The bridge said:"
+    sed 's/^/  /' "$drive/web.txt"
+}
+
 run_host() {
     wine "$top/build/corvantis_simhost.exe" --workdir 'B:\' "${race[@]}" \
         > "$drive/simhost.txt" 2>&1 || true
 }
 
-start_listener
-run_host
-stop_listener
+if [ "$web" = 1 ]; then
+    start_bridge
+    run_host
+    stop_bridge
+else
+    start_listener
+    run_host
+    stop_listener
+fi
 
 echo
 echo "The simulated host said:"

@@ -418,8 +418,10 @@ class SimulatedRace(unittest.TestCase):
             self.assertIn(int(values["place"]), range(1, 13))
             self.assertEqual(sum(row[3] for row in page["order"]), 1)
             self.assertTrue(all(w["left"] != "" and float(w["pressure"]) > 0 for w in page["wheels"]))
-            points = browser.execute_script("return Number(document.getElementById('trace').dataset.points)")
-            self.assertGreater(points, 200)
+            # The trace fills as the race goes on: nine seconds of it for the picture.
+            points = lambda: browser.execute_script(
+                "return Number(document.getElementById('trace').dataset.points)")
+            self.assertGreater(until(lambda: points() > 350 and points(), timeout=20), 350)
             # The README's picture: written into the build tree; CORVANTIS_SCREENSHOT names
             # another place (docs/web_dashboard.png, see the README).
             shot = os.path.join(harness.BUILD, "web_dashboard.png")

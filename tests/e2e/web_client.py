@@ -145,8 +145,8 @@ class Sender:
 
 
 class LiveClient:
-    """A minimal WebSocket client of /live: the upgrade, then binary frames from the server
-    (which never masks them). Enough for a test; the bridge's own side is Boost.Beast."""
+    """A minimal WebSocket client of /live: the upgrade, then the server's frames (never
+    masked), pings answered. Enough for a test; the bridge's own side is Boost.Beast."""
 
     def __init__(self, port, timeout=10):
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=timeout)
@@ -183,8 +183,13 @@ class LiveClient:
             elif length == 127:
                 length = struct.unpack(">Q", self._take(8))[0]
             payload = self._take(length)
-            if first & 0x0F in (1, 2):
+            opcode = first & 0x0F
+            if opcode in (1, 2):
                 return payload
+            if opcode == 9:  # a ping: answered, as a browser does, or the bridge takes us for idle
+                mask = os.urandom(4)
+                self.socket.sendall(bytes([0x8A, 0x80 | len(payload)]) + mask +
+                                    bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
     def close(self):
         self.socket.close()
