@@ -242,20 +242,22 @@ class DashboardPage(unittest.TestCase):
         page = self.shows(lambda p: p["live"] == "1" and p["values"]["lap"] == "9", timeout=20)
         self.assertEqual(page["stats"]["connections"], before + 1)
 
-    def test_link_test_and_the_plugins_empty_record_are_told_apart(self):
+    def test_link_test_the_plugins_empty_record_and_the_extended_length(self):
         self.feed(KNOWN)
-        self.shows(lambda p: p["live"] == "1")
+        self.shows(lambda p: p["status"] == "live" and p["values"]["lap"] == "7")
         self.feeder.stop()
         self.feeder = None
         link = bytearray(512)
         link[0:4] = self.layout.record({"sourceTag": LINK_TEST_TAG})[0:4]
-        cases = [(bytes(link), "link-test"), (bytes(self.layout.size), "waiting"),
-                 (self.layout.record(KNOWN), "live")]
-        for datagram, state in cases:
-            with self.subTest(state=state):
+        # (datagram, status, lap shown): neither the link test nor the empty record replaces
+        # the last record's values; a 1500-byte datagram is the record and zeros.
+        cases = [(bytes(link), "link-test", "7"), (bytes(self.layout.size), "waiting", "7"),
+                 (self.layout.record(dict(KNOWN, lapNumber=15), length=1500), "live", "15"),
+                 (self.layout.record(KNOWN), "live", "7")]
+        for datagram, state, lap in cases:
+            with self.subTest(state=state, length=len(datagram)):
                 self.bridge.send(datagram)
-                page = self.shows(lambda p: p["status"] == state)
-                # Neither replaces the values of the last record.
+                page = self.shows(lambda p: p["status"] == state and p["values"]["lap"] == lap)
                 self.assertEqual(page["values"]["speed"], "180")
 
     def test_bad_requests_are_refused_while_the_page_keeps_updating(self):
