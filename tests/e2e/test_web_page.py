@@ -400,6 +400,9 @@ class SimulatedRace(unittest.TestCase):
         harness.reset_drive_root("ri1_plugins_out")
         bridge = Bridge(harness.BUILD).start()
         browser = chromium(1280, 800)
+        # The picture shows a 1280 x 800 tablet screen exactly, whatever the window's frame.
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
         plugin_dir = harness.scratch("plugin")
         harness.write_preferences(plugin_dir, port=bridge.udp_port)
         simhost = subprocess.Popen(

@@ -3,8 +3,10 @@ field table (the build's record_layout.json, the very table the page decodes wit
 corvantis_web.exe under Wine, Chromium driven by Selenium, and a light WebSocket client that
 reads /live as any program may."""
 import base64
+import itertools
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -195,13 +197,18 @@ class LiveClient:
         self.socket.close()
 
 
+_profiles = itertools.count(1)
+
+
 def chromium(width=1280, height=800, user_data=None):
     """Debian's Chromium, headless, driven through chromedriver, with a fresh profile in the
-    current (scratch) folder."""
+    current (scratch) folder: chromium-1, chromium-2, ... emptied for each run."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
-    profile = user_data or tempfile.mkdtemp(prefix="chromium-", dir=os.getcwd())
+    profile = user_data or os.path.join(os.getcwd(), "chromium-%d" % next(_profiles))
+    shutil.rmtree(profile, ignore_errors=True)
+    os.makedirs(profile)
     # Chromium keeps its caches and certificate store under HOME: the profile holds them too.
     env = dict(os.environ, HOME=profile, XDG_CONFIG_HOME=profile, XDG_CACHE_HOME=profile,
                TMPDIR=profile)

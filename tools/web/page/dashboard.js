@@ -248,7 +248,7 @@
       scales: { x: { time: false }, pct: { range: [0, 100] } },
       axes: [
         { stroke: "#9aa4ad", grid: { stroke: "#263038" },
-          values: (u, ticks) => ticks.map((v) => (v - latestTime()).toFixed(0) + " s") },
+          values: (u, ticks) => ticks.map((v) => F.fixed(v - latestTime(), 0) + " s") },
         { scale: "speed", stroke: "#9aa4ad", grid: { stroke: "#263038" } },
         { scale: "pct", side: 1, stroke: "#9aa4ad", grid: { show: false } },
       ],
