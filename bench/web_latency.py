@@ -29,8 +29,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
+import ws_client  # noqa: E402
 from bench import boot_prefix, quiet  # noqa: E402
-from web_client import Bridge, LiveClient, RecordLayout, Sender, chromium  # noqa: E402
+from page_support import RecordLayout, Sender, chromium  # noqa: E402
+from web_bridge import WebBridge  # noqa: E402
 
 PROBE = "clutchRpm"
 PACE = 0.025
@@ -60,7 +62,7 @@ def main():
     os.chdir(scratch)
 
     layout = RecordLayout(build)
-    bridge = Bridge(build).start()
+    bridge = WebBridge(build)
     browser = chromium(1280, 800)
     light, readers = [], []
     sent = {}
@@ -73,7 +75,7 @@ def main():
         timed = {}
         offset = layout.fields[PROBE]["offset"]
         for index in range(args.light + 1):
-            client = LiveClient(bridge.http_port)
+            client = ws_client.Client("127.0.0.1", bridge.http_port)
             light.append(client)
             readers.append(threading.Thread(target=drain, daemon=True,
                                             args=(client, stop, timed if index == 0 else None, offset)))
@@ -130,10 +132,10 @@ def main():
 def drain(client, stop, timed, offset):
     try:
         while not stop.is_set():
-            message = client.message()
+            message = client.receive()[1]
             if timed is not None:
                 timed[int(struct.unpack_from("<f", message, offset)[0])] = time.time() * 1000
-    except (EOFError, OSError):
+    except (ws_client.Closed, OSError):
         pass
 
 

@@ -10,8 +10,9 @@ import time
 import unittest
 
 import harness
-from web_client import (LINK_TEST_TAG, Bridge, LiveClient, RecordLayout, Sender, chromium,
-                        http_answer, status_of)
+import ws_client
+from page_support import LINK_TEST_TAG, RecordLayout, Sender, chromium, http_answer, status_of
+from web_bridge import WebBridge
 
 PACE = 0.025  # the plug-in's 40 datagrams a second
 DASH = "–"
@@ -112,7 +113,7 @@ class DashboardPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.layout = RecordLayout(harness.BUILD)
-        cls.bridge = Bridge(harness.BUILD).start()
+        cls.bridge = WebBridge(harness.BUILD)
         cls.browser = chromium(1280, 800)
         cls.browser.get(cls.bridge.url)
 
@@ -237,7 +238,9 @@ class DashboardPage(unittest.TestCase):
         before = self.shows(lambda p: p["live"] == "1")["stats"]["connections"]
         self.bridge.stop()
         self.shows(lambda p: p["noData"] and p["status"] == "reconnecting", timeout=10)
-        self.bridge.start()
+        cls = type(self)
+        cls.bridge = WebBridge(harness.BUILD, port=self.bridge.udp_port,
+                               http_port=self.bridge.http_port)
         self.feed(KNOWN, lapNumber=9)
         page = self.shows(lambda p: p["live"] == "1" and p["values"]["lap"] == "9", timeout=20)
         self.assertEqual(page["stats"]["connections"], before + 1)
@@ -256,7 +259,9 @@ class DashboardPage(unittest.TestCase):
                  (self.layout.record(KNOWN), "live", "7")]
         for datagram, state, lap in cases:
             with self.subTest(state=state, length=len(datagram)):
-                self.bridge.send(datagram)
+                sender = Sender(self.bridge.udp_port)
+                sender.send(datagram)
+                sender.close()
                 page = self.shows(lambda p: p["status"] == state and p["values"]["lap"] == lap)
                 self.assertEqual(page["values"]["speed"], "180")
 
@@ -291,16 +296,16 @@ class DashboardPage(unittest.TestCase):
             browser.switch_to.new_window("window")
             browser.get(self.bridge.url)
             windows.append(browser.current_window_handle)
-        light = [LiveClient(self.bridge.http_port) for _ in range(16)]
+        light = [ws_client.Client("127.0.0.1", self.bridge.http_port) for _ in range(16)]
         last = {}
 
         def read(client, index):
             lap = self.layout.fields["lapNumber"]["offset"]
             try:
                 while last.get(index) != 2039:
-                    message = client.message()
+                    message = client.receive()[1]
                     last[index] = int.from_bytes(message[lap:lap + 4], "little", signed=True)
-            except (EOFError, OSError):
+            except (ws_client.Closed, OSError):
                 pass
 
         readers = [threading.Thread(target=read, args=(c, i), daemon=True)
@@ -370,7 +375,7 @@ class WakeLockFallback(unittest.TestCase):
 
     def test_a_tap_keeps_the_screen_on_without_the_wake_lock_api(self):
         layout = RecordLayout(harness.BUILD)
-        bridge = Bridge(harness.BUILD).start()
+        bridge = WebBridge(harness.BUILD)
         browser = chromium(412, 915)
         feeder = None
         try:
@@ -398,7 +403,7 @@ class SimulatedRace(unittest.TestCase):
 
     def test_page_shows_the_simulated_race(self):
         harness.reset_drive_root("ri1_plugins_out")
-        bridge = Bridge(harness.BUILD).start()
+        bridge = WebBridge(harness.BUILD)
         browser = chromium(1280, 800)
         # The picture shows a 1280 x 800 tablet screen exactly, whatever the window's frame.
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
