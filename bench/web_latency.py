@@ -12,14 +12,18 @@ plus its monotonic clock since); the send time is Python's time.time() taken jus
 sendto, which on loopback hands the datagram to the bridge's socket before it returns. The
 browser's clock is checked against Date.now() (the system clock read directly) at the end.
 One light WebSocket client reads /live beside the page and times each message with the
-sender's own clock: the bridge's share without the browser's. --light N adds N more.
+sender's own clock: the bridge's share without the browser's. --light N adds N more. The light
+clients run in a process of their own: threads beside the sender would hold up its sends
+behind Python's interpreter lock, between the time taken and the sendto.
 
 Everything the run writes stays in BUILD/web-latency-run: a Wine prefix of its own and the
 browser's profile.
 """
 import argparse
+import json
 import os
 import statistics
+import subprocess
 import struct
 import sys
 import threading
@@ -64,22 +68,17 @@ def main():
     layout = RecordLayout(build)
     bridge = WebBridge(build)
     browser = chromium(1280, 800)
-    light, readers = [], []
+    light = None
     sent = {}
     try:
         browser.get(bridge.url + "?probe=" + PROBE)
         while not browser.execute_script("return document.getElementById('status').dataset.state === 'connected'"):
             time.sleep(0.05)
-        stop = threading.Event()
-        # One light client times what it gets with the sender's clock: the bridge's share alone.
-        timed = {}
-        offset = layout.fields[PROBE]["offset"]
-        for index in range(args.light + 1):
-            client = ws_client.Client("127.0.0.1", bridge.http_port)
-            light.append(client)
-            readers.append(threading.Thread(target=drain, daemon=True,
-                                            args=(client, stop, timed if index == 0 else None, offset)))
-            readers[-1].start()
+        light = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--drain", str(bridge.http_port),
+             str(args.light + 1), str(args.seconds + 1), str(layout.fields[PROBE]["offset"])],
+            stdout=subprocess.PIPE)
+        assert light.stdout.readline() == b"ready\n"
         sender = Sender(bridge.udp_port)
         count = int(args.seconds / PACE)
         template = {"engineMaxRpm": 8000.0, "engineRpm": 6000.0, "gear": 3,
@@ -94,7 +93,7 @@ def main():
             sent[k] = time.time() * 1000
             sender.send(datagram)
         time.sleep(0.5)
-        stop.set()
+        timed = {int(k): v for k, v in json.loads(light.communicate(timeout=30)[0]).items()}
         probe = browser.execute_script("return window.corvantis.probe")
         drift = browser.execute_script(
             "const d = []; for (let i = 0; i < 50; ++i) d.push(performance.timeOrigin + "
@@ -108,8 +107,8 @@ def main():
         bridge_only = [timed[k] - sent[k] for k in timed if k in sent]
         sender.close()
     finally:
-        for client in light:
-            client.close()
+        if light and light.poll() is None:
+            light.kill()
         browser.quit()
         bridge.stop()
         quiet(["wineserver", "-k"], env)
@@ -129,15 +128,30 @@ def main():
           "page times corrected by %.2f ms." % (min(drift), max(drift), skew))
 
 
-def drain(client, stop, timed, offset):
-    try:
-        while not stop.is_set():
-            message = client.receive()[1]
-            if timed is not None:
-                timed[int(struct.unpack_from("<f", message, offset)[0])] = time.time() * 1000
-    except (ws_client.Closed, OSError):
-        pass
+def drain(port, count, seconds, offset):
+    """The light clients' process: `count` clients read /live for `seconds`; the first times
+    each message by its sequence number, printed as JSON at the end."""
+    timed = {}
+
+    def read(client, times):
+        try:
+            while True:
+                message = client.receive()[1]
+                if times is not None:
+                    times[int(struct.unpack_from("<f", message, offset)[0])] = time.time() * 1000
+        except (ws_client.Closed, OSError):
+            pass
+
+    clients = [ws_client.Client("127.0.0.1", port) for _ in range(count)]
+    for index, client in enumerate(clients):
+        threading.Thread(target=read, args=(client, timed if index == 0 else None), daemon=True).start()
+    print("ready", flush=True)
+    time.sleep(seconds)
+    print(json.dumps(timed), flush=True)
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 6 and sys.argv[1] == "--drain":
+        drain(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]))
+    else:
+        main()
