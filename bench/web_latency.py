@@ -1,7 +1,7 @@
 """From a datagram's arrival at corvantis_web to the dashboard page holding it, on loopback, with
 the bridge under Wine and the page in Debian's Chromium. Prints the figures in Markdown.
 
-Usage: python3 bench/web_latency.py [--build BUILD] [--seconds 60] [--light 0]
+Usage: /usr/bin/python3 bench/web_latency.py [--build BUILD] [--seconds 60] [--light 0]
 
 Datagrams go to the bridge at the plug-in's pace of 40 a second, each with its sequence number
 in a float field (clutchRpm). The page, opened with ?probe=clutchRpm, keeps for each record it
