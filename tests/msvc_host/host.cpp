@@ -407,18 +407,27 @@ static void RunHammer(InternalsPluginV3* o, u32 ms, u32 cars, u32 pairs) {
     Write("\n");
 }
 
-static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char* path, u32 gap) {
+// A host record from a file for slot 24 or, when `scoring`, for slot 26: then the file's first
+// 512 bytes are the scoring record and the rest its vehicle entries, whose address goes to byte
+// 488. Null (after answering "error file") when the file can't be read.
+static u8* HostRecordFile(const char* path, bool scoring) {
     u32 size;
     u8* bytes = ReadWholeFile(path, &size);
     if (!bytes) {
         Write("error file\n");
-        return;
+        return 0;
     }
-    bool scoring = Same(kind, "scoring");
     if (scoring) {
         u8* entries = bytes + scoringSize;
         memcpy(bytes + 488, &entries, 4);
     }
+    return bytes;
+}
+
+static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char* path, u32 gap) {
+    bool scoring = Same(kind, "scoring");
+    u8* bytes = HostRecordFile(path, scoring);
+    if (!bytes) return;
     i64 frequency, before, after;
     QueryPerformanceFrequency(&frequency);
     Write("times ");
@@ -443,17 +452,9 @@ static void TimeCalls(InternalsPluginV3* o, const char* kind, u32 n, const char*
 // an unmasked exception ends this process, as it would end the simulator.
 static void CallUnderX87(InternalsPluginV3* o, u32 word, bool fill, const char* kind,
                          const char* path) {
-    u32 size;
-    u8* bytes = ReadWholeFile(path, &size);
-    if (!bytes) {
-        Write("error file\n");
-        return;
-    }
     bool scoring = Same(kind, "scoring");
-    if (scoring) {
-        u8* entries = bytes + scoringSize;
-        memcpy(bytes + 488, &entries, 4);
-    }
+    u8* bytes = HostRecordFile(path, scoring);
+    if (!bytes) return;
     static const double values[8] = {1.5, -2.25, 1e300, -7.0, 0.125, 3.0, -1e-300, 42.0};
     double back[8];
     unsigned short own, control = (unsigned short)word, after, status;
@@ -610,19 +611,13 @@ static void Run(char* line) {
         CallSlot(o, ParseNumber(NextWord(&cursor)), &cursor);
     } else if (Same(command, "telemetry") || Same(command, "scoring")) {
         InternalsPluginV3* o = Object(NextWord(&cursor));
-        u32 size;
-        u8* bytes = ReadWholeFile(NextWord(&cursor), &size);
-        if (!bytes) {
-            Write("error file\n");
-            return;
-        }
-        if (Same(command, "telemetry")) {
-            o->UpdateTelemetry(bytes);
-        } else {
-            u8* entries = bytes + scoringSize;
-            memcpy(bytes + 488, &entries, 4);
+        bool scoring = Same(command, "scoring");
+        u8* bytes = HostRecordFile(NextWord(&cursor), scoring);
+        if (!bytes) return;
+        if (scoring)
             o->UpdateScoring(bytes);
-        }
+        else
+            o->UpdateTelemetry(bytes);
         Release(bytes);
         Write("done\n");
     } else if (Same(command, "hammer")) {
