@@ -3,6 +3,7 @@
 reaches the console handler through Wine) and its closing counts read back."""
 import os
 import re
+import select
 import signal
 import subprocess
 import time
@@ -14,29 +15,46 @@ def parse_counts(line):
 
 
 class WebBridge:
-    def __init__(self, build, *args, port="0", http_port="0", cwd=None, stats=None):
+    def __init__(self, build, *args, port="0", http_port="0", cwd=None, stats=None, env=None,
+                 start_timeout=120):
         command = ["wine", os.path.join(build, "corvantis_web.exe")]
         if port is not None:
             command += ["--port", str(port)]
         if http_port is not None:
             command += ["--http-port", str(http_port)]
         command += ["--stats", str(stats if stats is not None else 0)] + list(args)
-        self.process = subprocess.Popen(command, cwd=cwd or os.getcwd(), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(command, cwd=cwd or os.getcwd(), env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
         self.pid = self.process.pid
-        first = self.process.stdout.readline().decode("latin-1")
-        second = self.process.stdout.readline().decode("latin-1")
+        self.early = b""  # output read with the banner, and after stop() the rest of it
+        first, second = self._banner(start_timeout)
         udp = re.match(r"receiving datagrams on ([\d.]+):(\d+)", first)
         http = re.search(r"http://([\d.]+):(\d+)/", second)
         if not udp or not http:
             self.process.kill()
-            out, err = self.process.communicate()
+            out, err = self.process.communicate(timeout=10)
             raise AssertionError("bridge did not start: %r %r %r %r" % (first, second, out, err))
         self.address = udp.group(1)
         self.udp_port = int(udp.group(2))
         self.http_port = int(http.group(2))
         self.url = "http://%s:%d/" % (http.group(1), self.http_port)
         self.banner = first + second
+
+    def _banner(self, timeout):
+        """The first two lines, read without waiting past `timeout` (a start that hangs fails)."""
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        while self.early.count(b"\n") < 2:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            self.early += chunk
+        lines = self.early.decode("latin-1").splitlines(True) + ["", ""]
+        return lines[0], lines[1]
 
     def rss_kib(self):
         """The bridge's resident memory, from /proc of its Wine process."""
@@ -53,16 +71,16 @@ class WebBridge:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def stop(self, timeout=30):
-        """Ctrl+C, then (exit code, output after the banner, stderr, counts of the last line)."""
+        """Ctrl+C, then (exit code, all its output, stderr, counts of the closing line)."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            out, err = self.process.communicate()
+            out, err = self.process.communicate(timeout=10)
             raise AssertionError("bridge did not end on Ctrl+C: %r" % out)
-        out = out.decode("latin-1")
+        out = (self.early + out).decode("latin-1")
         ended = [line for line in out.splitlines() if line.startswith("ended after")]
         counts = parse_counts(ended[-1]) if ended else {}
         return self.process.returncode, out, err.decode("latin-1"), counts

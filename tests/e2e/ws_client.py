@@ -33,6 +33,28 @@ def frame(opcode, payload=b"", fin=True):
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
+def parse_frame(buffer):
+    """((fin, opcode, payload), bytes used) of the first whole server frame in `buffer`, or None
+    while it is incomplete. The server's frames are never masked."""
+    if len(buffer) < 2:
+        return None
+    b0, b1 = buffer[0], buffer[1]
+    if b1 & 0x80:
+        raise AssertionError("the server masked a frame")
+    n, at = b1 & 0x7F, 2
+    if n == 126:
+        if len(buffer) < 4:
+            return None
+        n, at = struct.unpack_from(">H", buffer, 2)[0], 4
+    elif n == 127:
+        if len(buffer) < 10:
+            return None
+        n, at = struct.unpack_from(">Q", buffer, 2)[0], 10
+    if len(buffer) < at + n:
+        return None
+    return (bool(b0 & 0x80), b0 & 0x0F, buffer[at:at + n]), at + n
+
+
 class Client:
     """One WebSocket connection to ws://host:port/path, opened and checked at construction."""
 
@@ -75,26 +97,18 @@ class Client:
         head, self.buffer = self.buffer.split(end, 1)
         return head
 
-    def _read_exact(self, n):
-        while len(self.buffer) < n:
+    def read_frame(self):
+        """(fin, opcode, payload) of the next frame, waiting for it."""
+        while True:
+            parsed = parse_frame(self.buffer)
+            if parsed:
+                frame_, used = parsed
+                self.buffer = self.buffer[used:]
+                return frame_
             data = self.sock.recv(65536)
             if not data:
                 raise Closed("connection closed")
             self.buffer += data
-        part, self.buffer = self.buffer[:n], self.buffer[n:]
-        return part
-
-    def read_frame(self):
-        """(fin, opcode, payload) of the next frame; the server's frames are never masked."""
-        b0, b1 = self._read_exact(2)
-        if b1 & 0x80:
-            raise AssertionError("the server masked a frame")
-        n = b1 & 0x7F
-        if n == 126:
-            n = struct.unpack(">H", self._read_exact(2))[0]
-        elif n == 127:
-            n = struct.unpack(">Q", self._read_exact(8))[0]
-        return bool(b0 & 0x80), b0 & 0x0F, self._read_exact(n)
 
     def receive(self, answer_pings=True):
         """The next data message as (opcode, bytes). Pings are answered on the way (unless
@@ -116,6 +130,29 @@ class Client:
             parts.append(payload)
             if fin:
                 return first, b"".join(parts)
+
+    def received_messages(self, data):
+        """For a caller that reads the socket itself (several clients in one select loop):
+        adds `data` and returns the whole unfragmented data messages now complete, answering
+        pings. Empty data means the server closed: Closed is raised."""
+        if not data:
+            raise Closed("connection closed")
+        self.buffer += data
+        messages = []
+        while True:
+            parsed = parse_frame(self.buffer)
+            if not parsed:
+                return messages
+            (fin, opcode, payload), used = parsed
+            self.buffer = self.buffer[used:]
+            if opcode == PING:
+                self.sock.sendall(frame(PONG, payload))
+            elif opcode == CLOSE:
+                raise Closed("close frame %r" % payload)
+            elif opcode in (TEXT, BINARY) and fin:
+                messages.append(payload)
+            elif opcode != PONG:
+                raise AssertionError("a fragmented message: the bridge sends each whole")
 
     def send(self, opcode, payload):
         self.sock.sendall(frame(opcode, payload))

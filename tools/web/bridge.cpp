@@ -133,7 +133,7 @@ void Bridge::Refuse(asio::ip::tcp::socket& socket) {
 }
 
 void Bridge::WatchForInterrupt() {
-    interruptTimer_.expires_after(std::chrono::milliseconds(50));
+    interruptTimer_.expires_after(std::chrono::milliseconds(100));
     interruptTimer_.async_wait([this](error_code ec) {
         if (ec || stopping_) return;
         if (Interrupted())

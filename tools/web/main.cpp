@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
     int parsed = ParseWebOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
     CatchInterrupts();
-    Bridge bridge(options);
+    // Never destroyed: the io_context's destructor waits for every socket operation to report
+    // back, and one that a closed socket never ends would hold the exit. Ending the process
+    // releases the sockets all the same.
+    Bridge& bridge = *new Bridge(options);
     std::string error;
     if (!bridge.Open(error)) {
         std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
@@ -45,5 +48,6 @@ int main(int argc, char** argv) {
     PrintWhereToGo(bridge, options);
     bridge.Run();
     std::printf("ended after %.1f s: %s\n", bridge.Seconds(), bridge.StatsLine().c_str());
+    std::fflush(stdout);
     return 0;
 }
