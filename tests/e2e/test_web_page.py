@@ -351,8 +351,9 @@ class DashboardPage(unittest.TestCase):
                     shape = until(lambda: self.browser.execute_script(geometry))
                     self.assertLessEqual(shape["overflow"], 0)
                     self.assertTrue(shape["rowInList"], shape)
-                    if name == "phone":  # one column
+                    if name == "phone":  # one column: the car, the times, the running order
                         self.assertGreaterEqual(shape["timing"]["top"], shape["drive"]["bottom"])
+                        self.assertGreaterEqual(shape["order"]["top"], shape["timing"]["bottom"])
                     else:  # the running order beside the car
                         self.assertGreaterEqual(shape["order"]["left"], shape["drive"]["right"])
                         self.assertLess(shape["order"]["top"], shape["drive"]["bottom"])
