@@ -15,7 +15,7 @@ EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.e
             "datagram.md", "record_layout.json", "corvantis.lua", "Boost-LICENSE.txt",
             "CLI11-LICENSE.txt", "uPlot-LICENSE.txt", "NoSleep.js-LICENSE.txt"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll",
-                "mswsock.dll"}
+                "mswsock.dll", "iphlpapi.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")
 

@@ -170,7 +170,8 @@ class WebBridgeTest(unittest.TestCase):
                    "dGhlIHNhbXBsZSBub25jZQ==\r\n")
         cases = [
             ("POST", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 405),
-            ("PUT to the stream", b"PUT /live HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405),
+            ("PUT to the stream", b"PUT /live HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+             405),
             ("HEAD", b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 405),
             ("unknown path", get("/preferences.ini"), 404),
             ("path climbing", get("/../../windows/win.ini"), 404),
@@ -316,8 +317,8 @@ class WebBridgeTest(unittest.TestCase):
             # The newest always arrives; under load one may be skipped, never reordered.
             order = [sent.index(m) for m in reader.messages]
             self.assertEqual(order, sorted(set(order)), number)
-        print("messages per client: %d to %d of %d" % (
-            min(len(r.messages) for r in readers), max(len(r.messages) for r in readers), len(sent)))
+        counts = [len(r.messages) for r in readers]
+        print("messages per client: %d to %d of %d" % (min(counts), max(counts), len(sent)))
         for reader in readers:
             reader.close()
 

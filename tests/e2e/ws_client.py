@@ -73,9 +73,10 @@ class Client:
     def _handshake(self, host, port, path):
         self.sock.connect((host, port))
         key = base64.b64encode(os.urandom(16))
-        request = (b"GET " + path.encode() + b" HTTP/1.1\r\nHost: %s:%d\r\n" % (host.encode(), port) +
-                   b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                   b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        request = (b"GET " + path.encode() + b" HTTP/1.1\r\n" +
+                   b"Host: %s:%d\r\n" % (host.encode(), port) +
+                   b"Upgrade: websocket\r\nConnection: Upgrade\r\n" +
+                   b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
         self.sock.sendall(request)
         head = self._read_until(b"\r\n\r\n")
         self.response = head.decode("latin-1")

@@ -4,5 +4,5 @@
 #include <string>
 #include <vector>
 
-// Every IPv4 address of this computer's name but loopback ones, in the resolver's order.
+// The IPv4 addresses of this computer's network adapters that are up, loopback left out.
 std::vector<std::string> NetworkAddresses();

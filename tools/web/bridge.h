@@ -2,7 +2,7 @@
 // The bridge: one thread runs everything (an io_context): the UDP receiver, the HTTP acceptor,
 // every session and the timers. A datagram that passes the listener's check goes out at once to
 // every live client; a malformed one is counted and dropped. Ctrl+C closes every socket, and
-// Run returns once the last handler has finished.
+// Run returns once the closed connections' handlers have run (two seconds at most).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -38,8 +38,7 @@ private:
     WebOptions options_;
     Clock clock_;
     BridgeState state_;
-    // Declared after the state: the io_context's destructor ends pending sessions, which leave
-    // the state's lists on the way out.
+    // Declared after the state, which the sessions still reach when they end.
     boost::asio::io_context io_{1};
     boost::asio::ip::udp::socket datagrams_{io_};
     boost::asio::ip::udp::endpoint sender_;

@@ -19,7 +19,8 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 }
 
 // The answer to a request that could not be read whole, or none when the client just went.
-std::optional<http::status> RefusalFor(beast::error_code ec, const http::request<http::empty_body>& request) {
+std::optional<http::status> RefusalFor(beast::error_code ec,
+                                       const http::request<http::empty_body>& request) {
     if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
     // Nothing the bridge serves takes a body: only a GET that sent one is too large.
     if (ec == http::error::body_limit)
@@ -91,7 +92,7 @@ void HttpSession::Answer(const Reply& reply, bool keepAlive) {
     if (static_cast<unsigned>(reply.status) >= 400) ++state_.stats.rejected;
     response_ = {};
     SetReplyHeaders(response_.base(), reply);
-    response_.body() = http::span_body<const char>::value_type(reply.body.data(), reply.body.size());
+    response_.body() = {reply.body.data(), reply.body.size()};
     response_.keep_alive(keepAlive);
     response_.prepare_payload();
     stream_.expires_after(Milliseconds(state_.idleSeconds));

@@ -3,6 +3,7 @@
 // every well-formed datagram streamed to it, as received, on the WebSocket at /live.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "addresses.h"
 #include "bridge.h"
@@ -18,9 +19,13 @@ void PrintWhereToGo(const Bridge& bridge, const WebOptions& options) {
     std::printf("receiving datagrams on %s:%u\n", udp.address().to_string().c_str(), udp.port());
     if (options.bind == "0.0.0.0") {
         std::printf("open http://127.0.0.1:%s/ in a browser on this computer\n", port.c_str());
-        for (const std::string& address : NetworkAddresses())
+        std::vector<std::string> addresses = NetworkAddresses();
+        for (const std::string& address : addresses)
             std::printf("open http://%s:%s/ on a tablet or phone on the network\n",
                         address.c_str(), port.c_str());
+        if (addresses.empty())
+            std::printf("on a tablet or phone, open http://<this computer's address>:%s/ "
+                        "(ipconfig shows it)\n", port.c_str());
     } else {
         std::printf("open http://%s:%s/ in a browser\n", http.address().to_string().c_str(),
                     port.c_str());

@@ -33,7 +33,8 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                  "corvantis_web"};
     PrepareCommandLine(app);
     AddPortOptions(app, o.port);
-    app.add_option("--http-port", o.httpPort, "TCP port of the page (default 8080; 0: any free one)")
+    app.add_option("--http-port", o.httpPort,
+                   "TCP port of the page (default 8080; 0: any free one)")
         ->option_text("N")
         ->check(CLI::Range(0L, 65535L));
     app.add_option("--bind", o.bind,

@@ -64,5 +64,6 @@ void SetReplyHeaders(http::response_header<>& header, const Reply& reply) {
         header.set(http::field::upgrade, "websocket");
         header.set(http::field::connection, "Upgrade");
     }
-    if (reply.status == http::status::service_unavailable) header.set(http::field::retry_after, "5");
+    if (reply.status == http::status::service_unavailable)
+        header.set(http::field::retry_after, "5");
 }
