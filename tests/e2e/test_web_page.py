@@ -34,7 +34,7 @@ KNOWN = {
     "playerCurrentSector1": 31.0, "playerCurrentSector2": 64.0,
     "playerLastSector1": 30.5, "playerLastSector2": 63.0, "playerLastLapTime": 96.25,
     "playerBestSector1": 30.125, "playerBestSector2": 62.5, "playerBestLapTime": 95.75,
-    "place": [2, 5, 8, 1, 4, 3, 7, 6], "timeBehindNext": [123, 45, 310, 0, 99, 250, 17, 88],
+    "place": [2, 5, 8, 1, 4, 3, 7, 6], "timeBehindNext": [123, 45, 310, 0, 99, 250, -69, 88],
     "bestLapTime": [9575, 9600, 9700, 9550, 9590, 9577, -100, 9650],
     "yellowFlagState": 0, "sectorFlag": [0, 1, 0],
     "ambientTemperature": 21.5, "trackTemperature": 30.4, "rainSeverity": 0.2,
@@ -55,7 +55,7 @@ SHOWN = {
 # Cars in running order: (entry, gap ahead, best lap), from place, timeBehindNext, bestLapTime.
 ORDER = [("3", DASH, "1:35.500"), ("0", "+1.23", "1:35.750"), ("5", "+2.50", "1:35.770"),
          ("4", "+0.99", "1:35.900"), ("1", "+0.45", "1:36.000"), ("7", "+0.88", "1:36.500"),
-         ("6", "+0.17", DASH), ("2", "+3.10", "1:37.000")]
+         ("6", "-0.69", DASH), ("2", "+3.10", "1:37.000")]
 
 READ_PAGE = """
 const values = {};
@@ -191,6 +191,7 @@ class DashboardPage(unittest.TestCase):
             ({"playerSector": 2}, "current.s2", "33.000"),
             ({"playerIndex": 70}, "place", DASH),  # the player's entry is beyond the 64 cars
             ({"engineRpm": 5000.0}, "rpm", "5000"),
+            ({"unfilteredSteering": -0.001}, "steering", "0"),  # no minus zero
         ]
         for changes, name, text in cases:
             with self.subTest(changes=changes):

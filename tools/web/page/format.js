@@ -69,7 +69,7 @@ const CorvantisFormat = (() => {
 
   // The running order's gap to the car ahead, which the record holds in hundredths.
   function gap(hundredths) {
-    return "+" + (hundredths / 100).toFixed(2);
+    return (hundredths < 0 ? "-" : "+") + Math.abs(hundredths / 100).toFixed(2);
   }
 
   // Tyre and brake colours by heat: blue when cold, green in the window, red when hot.
