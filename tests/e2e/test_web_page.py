@@ -393,6 +393,9 @@ class WakeLockFallback(unittest.TestCase):
             feeder.stop()
             feeder = None
             self.assertEqual(until(lambda: wake()[0] == "off" and wake(), timeout=5), ["off", False])
+            # Live again: the video plays again without another tap.
+            feeder = Feeder(bridge.udp_port, layout.record(KNOWN))
+            self.assertEqual(until(lambda: wake()[0] == "held" and wake()), ["held", False])
         finally:
             if feeder:
                 feeder.stop()

@@ -318,7 +318,12 @@
   function acquireWakeLock() {
     if (wake.requesting || document.visibilityState !== "visible") return;
     if (!("wakeLock" in navigator)) {
-      setWake("tap", "tap to keep the screen on");
+      // After the first tap the page may play the video again by itself.
+      if (wake.noSleep) {
+        wake.noSleep.enable().then(() => setWake("held"), () => setWake("tap", "tap to keep the screen on"));
+      } else {
+        setWake("tap", "tap to keep the screen on");
+      }
       return;
     }
     wake.requesting = true;
