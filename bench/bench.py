@@ -374,6 +374,12 @@ def print_table(results, command):
         print("| %s | %d | %.3f | %.3f | %.3f | %.1f | %d | %d us | %s |" % (
             label, r["calls"], r["median_ns"] / 1000, r["p99_ns"] / 1000, r["p999_ns"] / 1000,
             r["max_ns"] / 1000, r["over5us"], limit_us, verdict(r["p999_ns"] <= 1000 * limit_us)))
+    idle = results["load"].get("idle")
+    if idle:
+        print("| none: no preferences.ini, the sender only pauses | %d | %.3f | %.3f | %.3f | %.1f "
+              "| %d | (baseline) | |" % (
+                  idle["calls"], idle["median_ns"] / 1000, idle["p99_ns"] / 1000,
+                  idle["p999_ns"] / 1000, idle["max_ns"] / 1000, idle["over5us"]))
     passes = results.get("passes")
     if passes:
         print()

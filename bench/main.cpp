@@ -63,9 +63,13 @@ void PrintDistribution(const char* prefix, const std::vector<uint32_t>& cycles) 
                 d.medianNs, prefix, d.p99Ns, prefix, d.p999Ns, prefix, d.maxNs);
 }
 
+// Without preferences (port 0 here) the object starts with nothing to send: its thread still
+// pauses and takes the lock every 25 ms, so the calls show this machine's own tail.
 bool MeasureUnderSender(PluginObjectInfo* info, const char* phase, unsigned port,
-                        double seconds) {
-    if (!WritePreferences(port)) {
+                        double seconds, bool withPreferences = true) {
+    if (!withPreferences) {
+        std::remove("preferences.ini");
+    } else if (!WritePreferences(port)) {
         std::fprintf(stderr, "cannot write preferences.ini\n");
         return false;
     }
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
     MeasureUpdates(info);
     if (!MeasureUnderSender(info, "healthy", port, paceSeconds)) return 1;
     if (failingSeconds > 0 && !MeasureUnderSender(info, "failing", 0, failingSeconds)) return 1;
+    if (failingSeconds > 0 && !MeasureUnderSender(info, "idle", 0, failingSeconds, false)) return 1;
     MeasureWhy(port);
     std::remove("preferences.ini");
     InternalsPluginV3* object = CreateObject(info);

@@ -3,7 +3,7 @@
 #
 # Builds the plug-in and the bench in BUILD_DIR (default: build), then runs the whole
 # performance bench under Wine in a prefix and scratch drive of its own inside BUILD_DIR and
-# prints the table. Takes about PACE_SECONDS + FAILING_SECONDS + 20 s (defaults 60 and 20).
+# prints the table. Takes about PACE_SECONDS + 2 x FAILING_SECONDS + 20 s (defaults 60 and 20).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

@@ -1,7 +1,7 @@
 """From a datagram's arrival at corvantis_web to the dashboard page holding it, on loopback, with
 the bridge under Wine and the page in Debian's Chromium. Prints the figures in Markdown.
 
-Usage: /usr/bin/python3 bench/web_latency.py [--build BUILD] [--seconds 60] [--light 0]
+Usage: /usr/bin/python3 bench/web_latency.py [--build BUILD] [--seconds 60] [--light 0] [--pages 1]
 
 Datagrams go to the bridge at the plug-in's pace of 40 a second, each with its sequence number
 in a float field (clutchRpm). The page, opened with ?probe=clutchRpm, keeps for each record it
@@ -14,7 +14,12 @@ browser's clock is checked against Date.now() (the system clock read directly) a
 One light WebSocket client reads /live beside the page and times each message with the
 sender's own clock: the bridge's share without the browser's. --light N adds N more. The light
 clients run in a process of their own: threads beside the sender would hold up its sends
-behind Python's interpreter lock, between the time taken and the sendto.
+behind Python's interpreter lock, between the time taken and the sendto. --pages N opens the
+page in N browsers (each a Chromium of its own, as N devices would be); the first is timed, and
+every one must hold every record.
+
+The bridge's CPU time and its prefix's wineserver's (which carries every socket call of a Wine
+program) are read from the scheduler's count in /proc over the sending window.
 
 Everything the run writes stays in BUILD/web-latency-run: a Wine prefix of its own and the
 browser's profile.
@@ -34,7 +39,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 import ws_client  # noqa: E402
-from bench import boot_prefix, quiet  # noqa: E402
+from bench import boot_prefix, load_average, machine, quiet, task_times, tree_state  # noqa: E402
+from bench import wineserver_pid  # noqa: E402
 from page_support import RecordLayout, Sender, chromium  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
 
@@ -53,11 +59,16 @@ def row(name, values):
         percentile(values, 0.99), max(values))
 
 
+def cpu_ns(pids):
+    return [sum(task_times(pid).values()) for pid in pids]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--light", type=int, default=0)
+    parser.add_argument("--pages", type=int, default=1)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     run_dir = os.path.join(build, "web-latency-run")
@@ -67,13 +78,18 @@ def main():
 
     layout = RecordLayout(build)
     bridge = WebBridge(build)
-    browser = chromium(1280, 800)
+    browsers = []
     light = None
     sent = {}
     try:
-        browser.get(bridge.url + "?probe=" + PROBE)
-        while not browser.execute_script("return document.getElementById('status').dataset.state === 'connected'"):
-            time.sleep(0.05)
+        for _ in range(args.pages):
+            browsers.append(chromium(1280, 800))
+            browsers[-1].get(bridge.url + "?probe=" + PROBE)
+        browser = browsers[0]
+        for page in browsers:
+            while not page.execute_script("return document.getElementById('status').dataset.state === 'connected'"):
+                time.sleep(0.05)
+        pids = [bridge.pid, wineserver_pid(prefix)]
         light = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--drain", str(bridge.http_port),
              str(args.light + 1), str(args.seconds + 1), str(layout.fields[PROBE]["offset"])],
@@ -84,6 +100,7 @@ def main():
         template = {"engineMaxRpm": 8000.0, "engineRpm": 6000.0, "gear": 3,
                     "localVelocity": [0.0, 0.0, -40.0]}
         start = time.monotonic()
+        cpu_begin = cpu_ns(pids)
         for k in range(1, count + 1):
             datagram = layout.record(dict(template, **{PROBE: float(k)}))
             # Holds the pace on average without drifting: each send at its own slot.
@@ -92,9 +109,12 @@ def main():
                 time.sleep(delay)
             sent[k] = time.time() * 1000
             sender.send(datagram)
+        cpu_end = cpu_ns(pids)
+        window = time.monotonic() - start
         time.sleep(0.5)
         timed = {int(k): v for k, v in json.loads(light.communicate(timeout=30)[0]).items()}
         probe = browser.execute_script("return window.corvantis.probe")
+        held = [len(page.execute_script("return window.corvantis.probe")) for page in browsers]
         drift = browser.execute_script(
             "const d = []; for (let i = 0; i < 50; ++i) d.push(performance.timeOrigin + "
             "performance.now() - Date.now()); return d")
@@ -109,13 +129,21 @@ def main():
     finally:
         if light and light.poll() is None:
             light.kill()
-        browser.quit()
+        for page in browsers:
+            page.quit()
         bridge.stop()
         quiet(["wineserver", "-k"], env)
 
-    print("%d datagrams sent at 40 a second for %.0f s; the page held %d of them (%d skipped as "
-          "superseded or lost); %d light clients beside the page." % (
-              len(sent), args.seconds, len(probe), len(sent) - len(probe), args.light + 1))
+    print("Machine: " + machine())
+    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
+          ", load average " + load_average())
+    print("Command: /usr/bin/python3 bench/web_latency.py --seconds %g --light %d --pages %d" %
+          (args.seconds, args.light, args.pages))
+    print()
+    print("%d datagrams sent at 40 a second for %.0f s; the timed page held %d of them (%d skipped "
+          "as superseded or lost); %d light clients beside %d page(s), which held %s records." % (
+              len(sent), args.seconds, len(probe), len(sent) - len(probe), args.light + 1,
+              args.pages, ", ".join(str(n) for n in held)))
     print()
     print("| ms | records | min | median | p90 | p99 | max |")
     print("|---|---|---|---|---|---|---|")
@@ -126,6 +154,10 @@ def main():
     print()
     print("The browser's clock against Date.now(): %.2f to %.2f ms (Date.now() counts whole ms); "
           "page times corrected by %.2f ms." % (min(drift), max(drift), skew))
+    print()
+    print("CPU over the %.1f s of sending, share of one core: corvantis_web %.2f%%, its "
+          "wineserver %.2f%%." % (window, *(100 * (b - a) / 1e9 / window
+                                           for a, b in zip(cpu_begin, cpu_end))))
 
 
 def drain(port, count, seconds, offset):
