@@ -1,7 +1,8 @@
 """corvantis_web under Wine, through its real sockets: every well-formed datagram reaches every
 WebSocket client on /live byte for byte and malformed ones never do; the embedded files are
 served with their types and the security headers; bad requests get a 4xx while the stream goes
-on; the 33rd connection is refused; idle and stalled clients are closed, and one that never
+on; the 33rd connection is refused while 32 are live, and a connection that waits for a
+request makes room for a new one; idle and stalled clients are closed, and one that never
 reads holds up no one and costs no memory; 20 clients update at once; Ctrl+C ends it and frees
 its ports."""
 import os
@@ -218,15 +219,9 @@ class WebBridgeTest(unittest.TestCase):
         code, _, err, counts = bridge.stop()
         self.assertEqual((code, counts["rejected"]), (0, len(cases)), err)
 
-    def test_the_33rd_connection_is_refused_while_32_are_open(self):
+    def test_the_33rd_connection_is_refused_while_32_are_live(self):
         bridge = self.bridge("--idle-timeout", "120")
-        live = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(16)]
-        idle = []
-        for _ in range(16):  # served once, then held open without a further request
-            s = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10)
-            s.sendall(get("/"))
-            self.assertEqual(read_response(s)[0], 200)
-            idle.append(s)
+        live = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(32)]
         answer = exchange(bridge.http_port, get("/"))
         self.assertTrue(answer is None or answer[0] == 503, answer)
         with self.assertRaises((ws_client.HandshakeError, ws_client.Closed, OSError)):
@@ -234,16 +229,42 @@ class WebBridgeTest(unittest.TestCase):
         send(bridge.udp_port, record(1))
         for client in live:
             self.assertEqual(client.receive()[1], record(1))
-        idle.pop().close()
+        live.pop().close()
         self.assertTrue(wait_until(lambda: (exchange(bridge.http_port, get("/")) or [0])[0] == 200,
                                    timeout=10, step=0.1))
-        for s in idle:
-            s.close()
         for client in live:
             client.close()
         code, _, err, counts = bridge.stop()
         self.assertEqual(code, 0, err)
         self.assertGreaterEqual(counts["refused"], 2)
+
+    def test_connections_waiting_for_a_request_make_room_longest_waiting_first(self):
+        # Five browsers' worth of pages loaded and kept alive fill the limit with connections
+        # that wait: a new browser still gets its page and its live stream.
+        bridge = self.bridge("--idle-timeout", "120")
+        live = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(16)]
+        waiting = []
+        for _ in range(16):  # served once, then held open without a further request
+            s = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10)
+            s.sendall(get("/"))
+            self.assertEqual(read_response(s)[0], 200)
+            waiting.append(s)
+        self.assertEqual(exchange(bridge.http_port, get("/"))[0], 200)
+        newcomer = Reader(bridge.http_port)
+        self.assertEqual([s.recv(100) for s in waiting[:2]], [b"", b""])  # the two oldest
+        waiting[2].sendall(get("/"))  # the rest still serve their browsers
+        self.assertEqual(read_response(waiting[2])[0], 200)
+        send(bridge.udp_port, record(1))
+        self.assertTrue(newcomer.wait_for(record(1)))
+        for client in live:
+            self.assertEqual(client.receive()[1], record(1))
+        newcomer.close()
+        for s in waiting:
+            s.close()
+        for client in live:
+            client.close()
+        code, _, err, counts = bridge.stop()
+        self.assertEqual((code, counts["refused"]), (0, 0), err)
 
     def test_idle_and_stalled_connections_are_closed_and_a_live_one_is_not(self):
         bridge = self.bridge("--idle-timeout", "2")

@@ -331,6 +331,24 @@ class DashboardPage(unittest.TestCase):
                 browser.close()
             browser.switch_to.window(windows[0])
 
+    def test_six_browsers_of_their_own_all_get_the_page_and_update(self):
+        # Each browser keeps several connections open after loading the page, six of them
+        # more than the bridge's limit: the waiting ones make room for the next browser.
+        self.feed(KNOWN, lapNumber=3000)
+        others = []
+        try:
+            for _ in range(5):
+                others.append(chromium(1280, 800))
+                others[-1].get(self.bridge.url)
+            for lap in (3001, 3002):
+                self.feed(KNOWN, lapNumber=lap)
+                for browser in [self.browser] + others:
+                    self.shows(lambda p: p["values"]["lap"] == str(lap) and p["live"] == "1",
+                               timeout=20, browser=browser)
+        finally:
+            for browser in others:
+                browser.quit()
+
     def test_portrait_phone_and_landscape_tablet_layouts(self):
         # Forty cars, the player's car 35th: its row must be in view without scrolling by hand.
         cars = 40

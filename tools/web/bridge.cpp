@@ -98,7 +98,7 @@ void Bridge::Accept() {
     acceptor_.async_accept([this](error_code ec, asio::ip::tcp::socket socket) {
         if (stopping_ || ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (state_.connections.Full()) {
+            if (state_.connections.Full() && !state_.connections.CloseLongestWaiting()) {
                 Refuse(socket);
             } else {
                 // A datagram goes out the moment it arrives, not when the last one is acked.

@@ -13,7 +13,24 @@ void Erase(std::vector<T*>& list, T* item) {
 
 void Connections::Add(Connection* connection) { open_.push_back(connection); }
 
-void Connections::Remove(Connection* connection) { Erase(open_, connection); }
+void Connections::Remove(Connection* connection) {
+    Erase(open_, connection);
+    Erase(waiting_, connection);
+}
+
+void Connections::SetWaiting(Connection* connection, bool waiting) {
+    Erase(waiting_, connection);
+    if (waiting) waiting_.push_back(connection);
+}
+
+bool Connections::CloseLongestWaiting() {
+    if (waiting_.empty()) return false;
+    Connection* longest = waiting_.front();
+    // It leaves the count now: its session ends only when its cancelled read reports back.
+    Remove(longest);
+    longest->Close();
+    return true;
+}
 
 void Connections::CloseAll() {
     // Close may end a session at once, which then leaves the list.

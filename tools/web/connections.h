@@ -24,11 +24,19 @@ public:
     size_t Open() const { return open_.size(); }
     void Add(Connection* connection);
     void Remove(Connection* connection);
+    // A connection that waits for a request holds nothing that anyone sees: a browser keeps
+    // up to six of them open for a while after loading the page, so five browsers would
+    // otherwise fill the limit and the sixth would get no page at all.
+    void SetWaiting(Connection* connection, bool waiting);
+    // Makes room for one more by closing the connection that has waited longest for a
+    // request; false when every open one is busy or live.
+    bool CloseLongestWaiting();
     void CloseAll();
 
 private:
     size_t limit_;
     std::vector<Connection*> open_;
+    std::vector<Connection*> waiting_;  // in the order they began to wait
 };
 
 using Datagram = std::vector<unsigned char>;

@@ -55,6 +55,7 @@ void HttpSession::ReadRequest() {
     parser_->header_limit(requestHeaderBytes);
     parser_->body_limit(0);
     stream_.expires_after(Milliseconds(state_.idleSeconds));
+    state_.connections.SetWaiting(this, true);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
                                 self->OnHeader(ec);
@@ -62,6 +63,7 @@ void HttpSession::ReadRequest() {
 }
 
 void HttpSession::OnHeader(beast::error_code ec) {
+    state_.connections.SetWaiting(this, false);
     const http::request<http::empty_body>& request = parser_->get();
     if (ec) {
         if (std::optional<http::status> refusal = RefusalFor(ec, request))
