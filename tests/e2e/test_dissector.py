@@ -7,6 +7,7 @@ unit, is the value the listener decoded from the same datagram. A replayed captu
 receiver byte for byte."""
 import json
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -29,8 +30,9 @@ def layout():
 def free_port(registered):
     """A free loopback port below the range the system picks senders' ports from, that no
     Wireshark dissector claims: the capture's lower port is then always ours, and UDP tries the
-    lower port first."""
-    for port in range(23000, 32000, 97):
+    lower port first. The search starts at a random place, so that two runs at once on one
+    machine do not both reach for the same ports."""
+    for port in range(23000 + random.randrange(97), 32000, 97):
         if port in registered:
             continue
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
