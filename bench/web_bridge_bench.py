@@ -16,7 +16,8 @@ Wine program), from /proc, over the measured window; first with the clients conn
 datagrams (the floor of a waiting bridge), then at 40 datagrams a second. Then the same run
 against web_relay_floor.exe: the same io_context and socket calls with no HTTP or WebSocket
 library, each datagram written behind a fixed frame header to raw TCP readers, which is what
-Wine charges for the work itself.
+Wine charges for the work itself; and once more with one plain non-blocking send per reader in
+place of the overlapped write and its completion.
 
 Everything the run writes stays in BUILD/web-bridge-run: a Wine prefix of its own.
 """
@@ -157,11 +158,11 @@ def cpu_shares(begin, end):
             else "unknown" for a, b in zip(begin[1], end[1])]
 
 
-def run_relay_floor(build, env, scratch, clients, seconds):
+def run_relay_floor(build, env, scratch, clients, seconds, mode=()):
     """The same pace against web_relay_floor.exe with `clients` raw readers."""
     udp_port, tcp_port = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
     relay = subprocess.Popen(["wine", os.path.join(build, "web_relay_floor.exe"), str(udp_port),
-                              str(tcp_port), str(clients)], cwd=scratch, env=env,
+                              str(tcp_port), str(clients), *mode], cwd=scratch, env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL)
     readers = []
@@ -223,6 +224,8 @@ def main():
         code, _, _, counts = bridge.stop()
     relay_found, relay_busy, relay_count, _ = run_relay_floor(build, env, scratch, args.clients,
                                                               args.seconds)
+    sync_found, sync_busy, sync_count, _ = run_relay_floor(build, env, scratch, args.clients,
+                                                           args.seconds, ["sync"])
 
     print("Machine: " + machine())
     print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
@@ -241,6 +244,8 @@ def main():
               count * args.clients))
     print(row("web_relay_floor, all %d readers pooled" % args.clients,
               pooled(relay_found, args.clients), relay_count * args.clients))
+    print(row("web_relay_floor sync, all %d readers pooled" % args.clients,
+              pooled(sync_found, args.clients), sync_count * args.clients))
     print()
     print("CPU, share of one core:")
     print()
@@ -252,6 +257,9 @@ def main():
         args.clients, args.seconds, busy[0], busy[1]))
     print("| web_relay_floor, %d readers at 40 datagrams/s, %.0f s | %s | %s |" % (
         args.clients, args.seconds, relay_busy[0], relay_busy[1]))
+    print("| web_relay_floor sync (one plain non-blocking send per reader), %d readers at 40 "
+          "datagrams/s, %.0f s | %s | %s |" % (args.clients, args.seconds, sync_busy[0],
+                                              sync_busy[1]))
     print()
     print("corvantis_web exit %d; its counts: %s; clients closed early: %s" % (
         code, " ".join("%s=%d" % kv for kv in counts.items()), closed or "none"))

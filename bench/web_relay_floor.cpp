@@ -2,15 +2,20 @@
 // at all, for the web bridge bench to stand beside corvantis_web. The same io_context and the
 // same socket calls: one UDP socket read asynchronously, each datagram written asynchronously,
 // behind a fixed binary WebSocket frame header, to every TCP client that has connected (the
-// bench's readers, which send nothing). Ends when its standard input closes.
+// bench's readers, which send nothing). Ends when its standard input closes. With "sync" as a
+// fourth argument each datagram is written with one plain non-blocking send per client instead
+// (a send that would block just drops it for that client): what one socket call per client and
+// datagram costs, without an overlapped write and its completion.
 //
-// web_relay_floor.exe UDP_PORT TCP_PORT CLIENTS: prints "ready" once CLIENTS have connected.
+// web_relay_floor.exe UDP_PORT TCP_PORT CLIENTS [sync]: prints "ready" once CLIENTS have
+// connected.
 #include <boost/asio.hpp>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,8 +44,9 @@ void Write(const std::shared_ptr<Client>& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: web_relay_floor UDP_PORT TCP_PORT CLIENTS\n");
+    const bool sync = argc == 5 && std::string(argv[4]) == "sync";
+    if (argc != 4 && !sync) {
+        std::fprintf(stderr, "usage: web_relay_floor UDP_PORT TCP_PORT CLIENTS [sync]\n");
         return 2;
     }
     asio::io_context io{1};
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < wanted; ++i) {
         auto client = std::make_shared<Client>(acceptor.accept());
         client->socket.set_option(tcp::no_delay(true));
+        if (sync) client->socket.non_blocking(true);
         clients.push_back(client);
     }
     std::printf("ready\n");
@@ -71,7 +78,10 @@ int main(int argc, char** argv) {
                 message->insert(message->end(), header, header + 4);
                 message->insert(message->end(), buffer.data(), buffer.data() + n);
                 for (auto& client : clients) {
-                    if (client->writing) {
+                    if (sync) {
+                        boost::system::error_code ignored;
+                        client->socket.write_some(asio::buffer(*message), ignored);
+                    } else if (client->writing) {
                         client->waiting = message;
                     } else {
                         client->writing = message;
