@@ -249,9 +249,12 @@ class WebBridgeTest(unittest.TestCase):
             s.sendall(get("/"))
             self.assertEqual(read_response(s)[0], 200)
             waiting.append(s)
-        self.assertEqual(exchange(bridge.http_port, get("/"))[0], 200)
         newcomer = Reader(bridge.http_port)
-        self.assertEqual([s.recv(100) for s in waiting[:2]], [b"", b""])  # the two oldest
+        self.assertEqual(waiting[0].recv(100), b"")  # the oldest made room
+        page = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10)
+        page.sendall(get("/"))
+        self.assertEqual(read_response(page)[0], 200)
+        self.assertEqual(waiting[1].recv(100), b"")  # then the next oldest
         waiting[2].sendall(get("/"))  # the rest still serve their browsers
         self.assertEqual(read_response(waiting[2])[0], 200)
         send(bridge.udp_port, record(1))
@@ -259,7 +262,7 @@ class WebBridgeTest(unittest.TestCase):
         for client in live:
             self.assertEqual(client.receive()[1], record(1))
         newcomer.close()
-        for s in waiting:
+        for s in waiting + [page]:
             s.close()
         for client in live:
             client.close()
@@ -276,9 +279,16 @@ class WebBridgeTest(unittest.TestCase):
         started = time.monotonic()
         for name, sock in (("silent", silent), ("partial request", partial)):
             self.assertEqual(sock.recv(100), b"", name)
+        # The bridge pings it every second, so a read ends only when the bridge closes it, or
+        # when the test gives up and cuts the connection itself.
+        gave_up = threading.Event()
+        give_up = threading.Timer(20, lambda: (gave_up.set(), deaf.sock.shutdown(socket.SHUT_RDWR)))
+        give_up.start()
         with self.assertRaises((ws_client.Closed, OSError)):
             while True:
                 deaf.receive(answer_pings=False)
+        give_up.cancel()
+        self.assertFalse(gave_up.is_set(), "the bridge never closed a client that plays dead")
         closed_after = time.monotonic() - started
         # The reader, answering pings, outlives several idle times and still gets data.
         time.sleep(max(0, 5 - closed_after))
