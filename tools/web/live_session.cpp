@@ -37,6 +37,8 @@ void LiveSession::Start(beast::http::request<beast::http::empty_body> upgrade) {
     ws_.read_message_max(incomingMessageLimit);
     ws_.binary(true);
     ws_.auto_fragment(false);
+    live_ = true;
+    state_.live.Add(this);
     ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
         self->OnAccepted(ec);
     });
@@ -50,14 +52,21 @@ void LiveSession::OnAccepted(beast::error_code ec) {
         boost::asio::socket_base::send_buffer_size(liveSendBuffer), ignored);
     if (ec) {
         // Beast has answered the failed handshake (a 4xx); the session ends here.
+        live_ = false;
+        state_.live.Remove(this);
+        waiting_.reset();
         ++state_.stats.requests;
         ++state_.stats.rejected;
         return;
     }
-    live_ = true;
-    state_.live.Add(this);
+    accepted_ = true;
     ++state_.stats.liveOpened;
     Read();
+    // The newest datagram that came during the handshake.
+    if (waiting_) {
+        writing_ = std::move(waiting_);
+        Write();
+    }
 }
 
 void LiveSession::Close() {
@@ -83,7 +92,7 @@ void LiveSession::Read() {
 }
 
 void LiveSession::Offer(const std::shared_ptr<const Datagram>& datagram) {
-    if (writing_) {
+    if (writing_ || !accepted_) {
         if (waiting_) ++state_.stats.skipped;
         waiting_ = datagram;
         return;

@@ -28,6 +28,10 @@ private:
     BridgeState& state_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer incoming_;
-    bool live_ = false;  // handshake done, connection not yet failed
+    // On the live list from the upgrade request on, so that a client that has had the
+    // handshake's answer never misses a datagram that arrives after it; written to only once
+    // the handshake is done.
+    bool live_ = false;
+    bool accepted_ = false;
     std::shared_ptr<const Datagram> writing_, waiting_;
 };
