@@ -404,10 +404,12 @@ def print_table(results, command):
     print("4. Sender thread CPU time: the scheduler's count for the threads that start-up")
     print("   created (from /proc, in ns), beside GetThreadTimes (Wine: 10 ms steps)")
     print()
-    floor = floor_shares(results).get("wait_floor")
+    floors = floor_shares(results)
+    floor, per_call_floor = floors.get("pass_floor"), floors.get("wait_floor")
     print("| sends | phase s | sender CPU ms | per minute ms | share of one core | "
-          "GetThreadTimes ms | wineserver CPU ms | against the floor | within 10% |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+          "GetThreadTimes ms | wineserver CPU ms | against the floor | within 10% | "
+          "against the per-call floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
     for phase, label in (("healthy", "healthy"), ("failing", "failing every pass")):
         r = results["load"].get(phase)
         cpu, _ = sender_cpu(results, phase)
@@ -418,14 +420,16 @@ def print_table(results, command):
         against = "%.3fx" % (share / floor) if floor else ""
         check = (verdict(share <= 1.1 * floor) if floor else "") if phase == "healthy" \
             else "(no limit)"
-        print("| %s | %.1f | %.1f | %.1f | %.3f%% | %.0f | %s | %s | %s |" % (
+        print("| %s | %.1f | %.1f | %.1f | %.3f%% | %.0f | %s | %s | %s | %s |" % (
             label, r["seconds"], cpu / 1e6, 60000 * share, 100 * share,
             1000 * r["sender_cpu_s"], "%.0f" % (server / 1e6) if server is not None else "",
-            against, check))
+            against, check, "%.3fx" % (share / per_call_floor) if per_call_floor else ""))
     if floor:
-        print("(the floor: three sends and one timed 25 ms wait every 25 ms with no plug-in "
-              "code,")
-        print(" %.3f%% of one core, section 6)" % (100 * floor))
+        print("(the floor: passes of a timed 25 ms wait and three sends to three devices, made")
+        print(" with no plug-in code, %.3f%% of one core; the per-call floor: three sends and one"
+              % (100 * floor))
+        print(" wait, each measured in a loop of its own, %.3f%%; section 6)" %
+              (100 * (per_call_floor or 0)))
     print()
     print_why(results)
     print_x87(results)
@@ -449,6 +453,10 @@ def floor_shares(results):
         if pause is not None:
             per_second_us = 40 * (3 * send / floor["send_count"] + pause / floor["pause_count"]) / 1000
             shares[what] = per_second_us / 1e6
+    passes, _ = window_cpu(results, "pass_floor")
+    if passes is not None:
+        shares["pass_floor"] = passes / (mark_time(results, "pass_floor", "end") -
+                                         mark_time(results, "pass_floor", "begin"))
     return shares
 
 
@@ -532,6 +540,16 @@ def print_why(results):
                     per_second = 40 * (3 * per_call["send_floor"] + per_call[what])
                     print("Floor for a sender with three devices and %s: %.0f us CPU a second, "
                           "%.3f%% of one core" % (label, per_second, per_second / 1e4))
+        share = floor_shares(results).get("pass_floor")
+        if share is not None:
+            _, server = window_cpu(results, "pass_floor")
+            seconds = (mark_time(results, "pass_floor", "end") -
+                       mark_time(results, "pass_floor", "begin")) / 1e9
+            print("Floor as the sender makes its passes (%d times a timed 25 ms wait, then one "
+                  "send to each" % floor["pass_count"])
+            print("of three devices from three sockets): %.3f%% of one core, wineserver %s" % (
+                100 * share, "%.3f%%" % (100 * server / 1e9 / seconds) if server is not None
+                else "unknown"))
         print()
 
 

@@ -96,6 +96,7 @@ bool MeasureUnderSender(PluginObjectInfo* info, const char* phase, unsigned port
 
 const int sendFloorCount = 3000;
 const int pauseFloorCount = 200;
+const int passFloorCount = 400;  // 10 s
 
 void MeasureWhy(unsigned port) {
     WritePreferences(port);
@@ -118,9 +119,12 @@ void MeasureWhy(unsigned port) {
     Mark("wait_floor", "begin");
     const PauseFloor wait = MeasurePauseFloor(true, pauseFloorCount, cyclesPerSecond);
     Mark("wait_floor", "end");
-    std::printf("floor send_count=%d pause_count=%d send_cpu_us=%.1f send_wall_us=%.1f "
-                "sleep_ms=%.3f wait_ms=%.3f\n",
-                sendFloorCount, pauseFloorCount, send.cpuUs, send.wallMedianUs,
+    Mark("pass_floor", "begin");
+    RunPassFloor(port, passFloorCount);
+    Mark("pass_floor", "end");
+    std::printf("floor send_count=%d pause_count=%d pass_count=%d send_cpu_us=%.1f "
+                "send_wall_us=%.1f sleep_ms=%.3f wait_ms=%.3f\n",
+                sendFloorCount, pauseFloorCount, passFloorCount, send.cpuUs, send.wallMedianUs,
                 sleep.wallMedianMs, wait.wallMedianMs);
     std::fflush(stdout);
 }

@@ -61,3 +61,30 @@ PauseFloor MeasurePauseFloor(bool timedWait, int count, double cyclesPerSecond) 
     CloseHandle(event);
     return {Median(wall)};
 }
+
+void RunPassFloor(unsigned port, int passes) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const char* addresses[3] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    SOCKET sockets[3];
+    sockaddr_in to[3] = {};
+    for (int i = 0; i < 3; i++) {
+        sockets[i] = socket(AF_INET, SOCK_DGRAM, 0);
+        u_long nonBlocking = 1;
+        ioctlsocket(sockets[i], FIONBIO, &nonBlocking);
+        to[i].sin_family = AF_INET;
+        to[i].sin_port = htons(static_cast<u_short>(port));
+        to[i].sin_addr.s_addr = inet_addr(addresses[i]);
+    }
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    static char datagram[1172];
+    for (int pass = 0; pass < passes; pass++) {
+        WaitForSingleObject(event, 25);
+        for (int i = 0; i < 3; i++)
+            sendto(sockets[i], datagram, sizeof datagram, 0,
+                   reinterpret_cast<const sockaddr*>(&to[i]), sizeof to[i]);
+    }
+    CloseHandle(event);
+    for (SOCKET s : sockets) closesocket(s);
+    WSACleanup();
+}

@@ -20,3 +20,10 @@ struct PauseFloor {
 // fires (the way to pause that a stop can cut short). Their CPU time is too small for
 // GetThreadTimes under Wine; the driver reads it from /proc around the call.
 PauseFloor MeasurePauseFloor(bool timedWait, int count, double cyclesPerSecond);
+
+// `passes` sending passes as the sender makes them, with no plug-in code: a 25 ms timed wait on
+// an event that never fires, then one sendto of 1172 bytes to each of 127.0.0.1, .2 and .3 on
+// `port`, each from a non-blocking socket of its own. Unlike the per-call figures above, each
+// pass starts from a thread that has just woken, as the sender's passes do. The driver reads
+// its CPU time from /proc around the call.
+void RunPassFloor(unsigned port, int passes);
