@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from bench import boot_prefix, load_average, machine, nearest_rank, tree_state  # noqa: E402
-from bench import task_times, wineserver_pid  # noqa: E402
+from bench import quiet, task_times, wineserver_pid  # noqa: E402
 import ws_client  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
 
@@ -222,10 +222,14 @@ def main():
         for client in clients:
             client.close()
         code, _, _, counts = bridge.stop()
-    relay_found, relay_busy, relay_count, _ = run_relay_floor(build, env, scratch, args.clients,
-                                                              args.seconds)
-    sync_found, sync_busy, sync_count, _ = run_relay_floor(build, env, scratch, args.clients,
-                                                           args.seconds, ["sync"])
+    try:
+        relay_found, relay_busy, relay_count, _ = run_relay_floor(build, env, scratch,
+                                                                  args.clients, args.seconds)
+        sync_found, sync_busy, sync_count, _ = run_relay_floor(build, env, scratch, args.clients,
+                                                               args.seconds, ["sync"])
+    finally:
+        # The prefix's wineserver and its services end with the run.
+        quiet(["wineserver", "-k"], env)
 
     print("Machine: " + machine())
     print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
