@@ -40,6 +40,14 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def write_host_file(folder, name, data):
+    """Writes bytes (a host record for the MSVC-ABI host) into folder; its Windows path."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return windows_path(path)
+
+
 def scratch(name):
     """An empty folder of this test's own inside the scratch drive, as a Linux path."""
     path = os.path.join(os.getcwd(), name)

@@ -68,17 +68,13 @@ class Transport(unittest.TestCase):
         self.assertEqual(self.host.one("call %d 6" % object_id), "done")
         return object_id
 
-    def write(self, name, data):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return harness.windows_path(path)
-
     def update(self, object_id, seed):
         """Slots 24 and 26 with fresh host records; returns the record they must give."""
         telemetry, scoring, entries = host_records(seed)
-        self.host.one("telemetry %d %s" % (object_id, self.write("telemetry.bin", telemetry)))
-        self.host.one("scoring %d %s" % (object_id, self.write("scoring.bin", scoring + entries)))
+        telemetry_file = harness.write_host_file(self.folder, "telemetry.bin", telemetry)
+        scoring_file = harness.write_host_file(self.folder, "scoring.bin", scoring + entries)
+        self.host.one("telemetry %d %s" % (object_id, telemetry_file))
+        self.host.one("scoring %d %s" % (object_id, scoring_file))
         return model.after_scoring(model.after_telemetry(bytes(model.RECORD_SIZE), telemetry),
                                    scoring, entries)
 

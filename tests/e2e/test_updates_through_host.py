@@ -2,7 +2,6 @@
 to slots 24 and 26 from the MSVC-ABI host, and the object's record read back byte for byte (it
 lies right after the 4-byte dispatch pointer). The expected bytes come from the layout tables
 of record_model; the converted per-car values are given by hand."""
-import os
 import struct
 import unittest
 
@@ -86,12 +85,6 @@ class UpdatesThroughHost(unittest.TestCase):
         self.assertEqual(self.host.close(), 0)
         harness.reset_drive_root("ri1_plugins_out")
 
-    def write(self, name, data):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return harness.windows_path(path)
-
     def record(self):
         answer = self.host.value("peek %d 4 %d" % (self.object, RECORD_SIZE))
         return bytearray(bytes.fromhex(answer))
@@ -105,8 +98,8 @@ class UpdatesThroughHost(unittest.TestCase):
     def test_slots_24_and_26_fill_their_own_bytes_of_the_record(self):
         telemetry = telemetry_record()
         scoring, entries = scoring_record()
-        telemetry_file = self.write("telemetry.bin", telemetry)
-        scoring_file = self.write("scoring.bin", scoring + entries)
+        telemetry_file = harness.write_host_file(self.folder, "telemetry.bin", telemetry)
+        scoring_file = harness.write_host_file(self.folder, "scoring.bin", scoring + entries)
         self.assert_record(bytes(RECORD_SIZE))
 
         self.assertEqual(self.host.one("telemetry %d %s" % (self.object, telemetry_file)), "done")
@@ -120,7 +113,7 @@ class UpdatesThroughHost(unittest.TestCase):
 
         # A second telemetry call rewrites only its own bytes: the scoring bytes stand.
         telemetry = pattern(TELEMETRY_SIZE, 0x2222)
-        self.write("telemetry.bin", telemetry)
+        harness.write_host_file(self.folder, "telemetry.bin", telemetry)
         self.assertEqual(self.host.one("telemetry %d %s" % (self.object, telemetry_file)), "done")
         self.assert_record(after_telemetry(expected, telemetry))
 

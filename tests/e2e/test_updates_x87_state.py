@@ -4,7 +4,6 @@ unmasked, and with all eight x87 registers in use. Host data holds the conversio
 NaNs (signalling ones too), infinities, subnormals and negative zero. Whatever the state, the
 record must equal the model, the word must read back as set, no exception flag may be raised
 and the caller's registers must come back untouched."""
-import os
 import struct
 import unittest
 
@@ -77,18 +76,14 @@ class UpdatesUnderTheSimulatorsX87State(unittest.TestCase):
         self.host.load()
         self.telemetry = telemetry_record()
         self.scoring, self.entries = scoring_record()
-        self.files = {"telemetry": self.write("telemetry.bin", self.telemetry),
-                      "scoring": self.write("scoring.bin", self.scoring + self.entries)}
+        self.files = {
+            "telemetry": harness.write_host_file(self.folder, "telemetry.bin", self.telemetry),
+            "scoring": harness.write_host_file(self.folder, "scoring.bin",
+                                               self.scoring + self.entries)}
 
     def tearDown(self):
         self.assertEqual(self.host.close(), 0)
         harness.reset_drive_root("ri1_plugins_out")
-
-    def write(self, name, data):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return harness.windows_path(path)
 
     def test_the_record_and_the_callers_state_are_the_same_whatever_the_x87_state(self):
         expected = after_scoring(after_telemetry(bytes(RECORD_SIZE), self.telemetry),
