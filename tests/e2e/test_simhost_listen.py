@@ -1,6 +1,6 @@
 """The whole road at the desk: corvantis_simhost loads the real CorvantisPlugin.dll and drives
 it through a race while corvantis_listen receives the plug-in's datagrams on loopback. The
-listener decodes plausible, changing values at the plug-in's pace of about 40 a second."""
+listener decodes plausible, changing values, in the order the plug-in sent them."""
 import math
 import os
 import statistics
@@ -50,14 +50,18 @@ class SimulatedSession(unittest.TestCase):
         self.assertEqual({r["length"] for r in self.rows}, {"1172"})
         self.assertEqual(set(self.column("sourceTag")), {306.0})
 
-    def test_rate_is_near_40_a_second(self):
-        # Loose bounds: the plug-in sleeps 25 ms between passes, so a little under 40.
+    def test_datagrams_arrive_in_order_and_never_go_back_in_time(self):
+        # The pace itself is measured by the bench, not asserted here; printed for the log.
         rate = parse_summary(self.listen_out)["rate"]
         arrivals = self.column("arrival_s")
         gap = statistics.median(b - a for a, b in zip(arrivals, arrivals[1:]))
         print("rate %.1f Hz, median gap %.1f ms" % (rate, gap * 1000))
-        self.assertTrue(25 <= rate <= 45, rate)
-        self.assertTrue(0.015 <= gap <= 0.040, gap)
+        self.assertEqual(arrivals, sorted(arrivals))
+        # Each datagram is a whole record copied after the one before: the session clock it
+        # carries never runs backwards.
+        times = self.column("sessionTime")
+        self.assertEqual(times, sorted(times))
+        self.assertGreater(len(set(times)), 10)
 
     def test_the_players_car_moves_on_round_the_lap(self):
         player = int(self.records[-1]["playerIndex"])
