@@ -156,6 +156,13 @@ def task_times(pid):
     return times
 
 
+def cpu_seconds(pid):
+    """CPU time of all of a process's threads so far, from the scheduler's own count (ns
+    resolution), or None once it is gone."""
+    times = task_times(pid)
+    return sum(times.values()) / 1e9 if times else None
+
+
 def parse_fields(words):
     """key=value words; values that read as numbers become floats."""
     out = {}

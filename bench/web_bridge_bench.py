@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from bench import boot_prefix, load_average, machine, nearest_rank, tree_state  # noqa: E402
-from bench import quiet, task_times, wineserver_pid  # noqa: E402
+from bench import cpu_seconds, quiet, wineserver_pid  # noqa: E402
 import ws_client  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
 
@@ -60,13 +60,6 @@ class RawClient:
 
     def close(self):
         self.sock.close()
-
-
-def cpu_seconds(pid):
-    """CPU time of all of a process's threads so far, from the scheduler's own count (ns
-    resolution), or None once it is gone."""
-    times = task_times(pid)
-    return sum(times.values()) / 1e9 if times else None
 
 
 class Reader(threading.Thread):

@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 import ws_client  # noqa: E402
-from bench import boot_prefix, load_average, machine, quiet, task_times, tree_state  # noqa: E402
+from bench import boot_prefix, cpu_seconds, load_average, machine, quiet, tree_state  # noqa: E402
 from bench import wineserver_pid  # noqa: E402
 from page_support import RecordLayout, Sender, chromium  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
@@ -57,10 +57,6 @@ def row(name, values):
     return "| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
         name, len(values), min(values), statistics.median(values), percentile(values, 0.9),
         percentile(values, 0.99), max(values))
-
-
-def cpu_ns(pids):
-    return [sum(task_times(pid).values()) for pid in pids]
 
 
 def main():
@@ -100,7 +96,7 @@ def main():
         template = {"engineMaxRpm": 8000.0, "engineRpm": 6000.0, "gear": 3,
                     "localVelocity": [0.0, 0.0, -40.0]}
         start = time.monotonic()
-        cpu_begin = cpu_ns(pids)
+        cpu_begin = [cpu_seconds(pid) for pid in pids]
         for k in range(1, count + 1):
             datagram = layout.record(dict(template, **{PROBE: float(k)}))
             # Holds the pace on average without drifting: each send at its own slot.
@@ -109,7 +105,7 @@ def main():
                 time.sleep(delay)
             sent[k] = time.time() * 1000
             sender.send(datagram)
-        cpu_end = cpu_ns(pids)
+        cpu_end = [cpu_seconds(pid) for pid in pids]
         window = time.monotonic() - start
         time.sleep(0.5)
         timed = {int(k): v for k, v in json.loads(light.communicate(timeout=30)[0]).items()}
@@ -156,7 +152,7 @@ def main():
           "page times corrected by %.2f ms." % (min(drift), max(drift), skew))
     print()
     print("CPU over the %.1f s of sending, share of one core: corvantis_web %.2f%%, its "
-          "wineserver %.2f%%." % (window, *(100 * (b - a) / 1e9 / window
+          "wineserver %.2f%%." % (window, *(100 * (b - a) / window
                                            for a, b in zip(cpu_begin, cpu_end))))
 
 

@@ -21,18 +21,26 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A non-blocking datagram socket, as the plug-in opens one for each device, and the device's
+// address on `port`.
+SOCKET OpenSender(const char* address, unsigned port, sockaddr_in& to) {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(port));
+    to.sin_addr.s_addr = inet_addr(address);
+    return s;
+}
+
 }  // namespace
 
 SendFloor MeasureSendFloor(unsigned port, int count, double cyclesPerSecond) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<u_short>(port));
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    sockaddr_in to;
+    SOCKET s = OpenSender("127.0.0.1", port, to);
     static char datagram[1172];
     std::vector<double> wall;
     const double start = OwnCpuSeconds();
@@ -67,15 +75,8 @@ void RunPassFloor(unsigned port, int passes) {
     WSAStartup(MAKEWORD(2, 2), &data);
     const char* addresses[3] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     SOCKET sockets[3];
-    sockaddr_in to[3] = {};
-    for (int i = 0; i < 3; i++) {
-        sockets[i] = socket(AF_INET, SOCK_DGRAM, 0);
-        u_long nonBlocking = 1;
-        ioctlsocket(sockets[i], FIONBIO, &nonBlocking);
-        to[i].sin_family = AF_INET;
-        to[i].sin_port = htons(static_cast<u_short>(port));
-        to[i].sin_addr.s_addr = inet_addr(addresses[i]);
-    }
+    sockaddr_in to[3];
+    for (int i = 0; i < 3; i++) sockets[i] = OpenSender(addresses[i], port, to[i]);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     static char datagram[1172];
     for (int pass = 0; pass < passes; pass++) {

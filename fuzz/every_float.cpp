@@ -8,18 +8,7 @@
 #include <cstring>
 
 #include "record/float_truncation.h"
-
-namespace {
-int64_t Truncate32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;  // NaN fails both tests
-    return static_cast<int32_t>(v);
-}
-
-int64_t Truncate64(double v) {
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
-    return static_cast<int64_t>(v);
-}
-}  // namespace
+#include "truncation_model.h"
 
 int main() {
     uint64_t wrong = 0;
@@ -31,8 +20,8 @@ int main() {
         const int64_t got[3] = {TruncateScaledFloat(bits, 1, 32),
                                 TruncateScaledFloat(bits, 100, 32),
                                 TruncateScaledFloat(bits, 100, 64)};
-        const int64_t want[3] = {Truncate32(widened), Truncate32(widened * 100.0),
-                                 Truncate64(widened * 100.0)};
+        const int64_t want[3] = {ModelTruncate32(widened), ModelTruncate32(widened * 100.0),
+                                 ModelTruncate64(widened * 100.0)};
         for (int k = 0; k < 3; k++) {
             if (got[k] == want[k]) continue;
             if (++wrong <= 10)

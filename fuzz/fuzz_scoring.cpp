@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "record/scoring_update.h"
+#include "truncation_model.h"
 
 namespace {
 
@@ -45,16 +46,6 @@ void Write(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-int32_t Truncate32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;  // NaN fails both tests
-    return static_cast<int32_t>(v);
-}
-
-int64_t Truncate64(double v) {
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
-    return static_cast<int64_t>(v);
-}
-
 void Model(uint8_t* r, const uint8_t* host, const uint8_t* entries) {
     int32_t n = Read<int32_t>(host + 88);
     for (int32_t i = 0; i < n; i++) {
@@ -71,11 +62,11 @@ void Model(uint8_t* r, const uint8_t* host, const uint8_t* entries) {
         if (i < 64) {
             r[584 + i] = e[151];
             Write<uint16_t>(r + 648 + 2 * i,
-                            static_cast<uint16_t>(Truncate32(Read<float>(e + 100))));
+                            static_cast<uint16_t>(ModelTruncate32(Read<float>(e + 100))));
             Write<uint16_t>(r + 776 + 2 * i,
-                            static_cast<uint16_t>(Truncate32(Read<float>(e + 184) * 100.0)));
+                            static_cast<uint16_t>(ModelTruncate32(Read<float>(e + 184) * 100.0)));
             Write<uint32_t>(r + 904 + 4 * i,
-                            static_cast<uint32_t>(Truncate64(Read<float>(e + 120) * 100.0)));
+                            static_cast<uint32_t>(ModelTruncate64(Read<float>(e + 120) * 100.0)));
         }
     }
     r[136] = static_cast<uint8_t>(n);
