@@ -92,6 +92,10 @@ bool UdpInFrame(const uint8_t* frame, size_t captured, RecordedDatagram& d) {
     d.sender.sin_family = AF_INET;
     std::memcpy(&d.sender.sin_addr.s_addr, ip + 12, 4);
     std::memcpy(&d.sender.sin_port, udp, 2);
+    d.receiver = sockaddr_in{};
+    d.receiver.sin_family = AF_INET;
+    std::memcpy(&d.receiver.sin_addr.s_addr, ip + 16, 4);
+    std::memcpy(&d.receiver.sin_port, udp + 2, 2);
     // The UDP length, not the frame's: short frames are padded to Ethernet's minimum.
     d.bytes.assign(udp + udpSize, udp + udpLength);
     return true;

@@ -69,6 +69,7 @@ bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datag
         d.arrival = Get<uint64_t>(at) / 1e6;
         d.sender = sockaddr_in{};
         d.sender.sin_family = AF_INET;
+        d.receiver = sockaddr_in{};
         std::memcpy(&d.sender.sin_addr.s_addr, at, 4);
         at += 4;
         d.sender.sin_port = htons(Get<uint16_t>(at));

@@ -19,6 +19,7 @@
 struct RecordedDatagram {
     double arrival;  // s since the listener started
     sockaddr_in sender;
+    sockaddr_in receiver;  // where it was sent; all zero in a recording, which keeps no such thing
     std::vector<uint8_t> bytes;
 };
 

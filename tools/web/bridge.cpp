@@ -36,6 +36,13 @@ bool Bridge::Open(std::string& error) {
         error = "not an IPv4 address: " + options_.bind;
         return false;
     }
+    if (!options_.replay.empty()) {
+        if (!LoadReplay(options_.replay, replaySource_, error)) return false;
+        replay_ = std::make_unique<Replay>(io_, state_, std::move(replaySource_.datagrams),
+                                           options_.speed);
+        SetSourceDescription(ReplayDescription(options_.replay, options_.speed));
+        return OpenHttp(address, error);
+    }
     asio::ip::udp::endpoint udp(address, static_cast<unsigned short>(options_.port.port));
     datagrams_.open(asio::ip::udp::v4(), ec);
     // Room for a few seconds of datagrams, so that a burst of page requests never costs one.
@@ -45,6 +52,11 @@ bool Bridge::Open(std::string& error) {
         error = Failure("UDP bind to", EndpointText(udp), ec);
         return false;
     }
+    return OpenHttp(address, error);
+}
+
+bool Bridge::OpenHttp(const asio::ip::address_v4& address, std::string& error) {
+    error_code ec;
     asio::ip::tcp::endpoint tcp(address, static_cast<unsigned short>(options_.httpPort));
     acceptor_.open(asio::ip::tcp::v4(), ec);
     if (!ec) acceptor_.bind(tcp, ec);
@@ -65,7 +77,10 @@ std::string Bridge::StatsLine() const {
 }
 
 void Bridge::Run() {
-    Receive();
+    if (replay_)
+        replay_->Start();
+    else
+        Receive();
     Accept();
     WatchForInterrupt();
     PrintStatsLater();
@@ -157,6 +172,7 @@ void Bridge::PrintStatsLater() {
 
 void Bridge::Stop() {
     stopping_ = true;
+    if (replay_) replay_->Stop();
     error_code ignored;
     acceptor_.close(ignored);
     datagrams_.close(ignored);

@@ -4,21 +4,28 @@
 // every live client; a malformed one is counted and dropped. Ctrl+C closes every socket, and
 // Run returns once the closed connections' handlers have run (two seconds at most).
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "common/clock.h"
 #include "connections.h"
 #include "options.h"
+#include "replay.h"
 
 class Bridge {
 public:
     explicit Bridge(const WebOptions& options);
-    // Binds both ports. False, with the reason in `error`, when either can't be had.
+    // Binds both ports, or with --replay reads the file and binds the HTTP port. False, with
+    // the reason in `error`, when either can't be had.
     bool Open(std::string& error);
+    // With --replay: the replay, and what was read for it (its datagrams moved into the replay).
+    const Replay* Replaying() const { return replay_.get(); }
+    const ReplaySource& ReplayFile() const { return replaySource_; }
     void Run();
 
     boost::asio::ip::udp::endpoint DatagramEndpoint() const;
@@ -27,6 +34,7 @@ public:
     double Seconds() const { return clock_.Seconds(); }
 
 private:
+    bool OpenHttp(const boost::asio::ip::address_v4& address, std::string& error);
     void Accept();
     void Refuse(boost::asio::ip::tcp::socket& socket);
     void Receive();
@@ -47,4 +55,6 @@ private:
     boost::asio::steady_timer statsTimer_{io_};
     bool stopping_ = false;
     std::array<unsigned char, 65536> buffer_;
+    ReplaySource replaySource_;  // its datagrams move into the replay
+    std::unique_ptr<Replay> replay_;
 };

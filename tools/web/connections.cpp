@@ -40,8 +40,20 @@ void Connections::CloseAll() {
 
 void LiveClients::Add(LiveClient* client) { clients_.push_back(client); }
 
-void LiveClients::Remove(LiveClient* client) { Erase(clients_, client); }
+void LiveClients::Remove(LiveClient* client) {
+    Erase(clients_, client);
+    Changed();
+}
 
 void LiveClients::Publish(const std::shared_ptr<const Datagram>& datagram) {
     for (LiveClient* client : clients_) client->Offer(datagram);
+}
+
+bool LiveClients::AllReady() const {
+    return std::all_of(clients_.begin(), clients_.end(),
+                       [](const LiveClient* client) { return client->Ready(); });
+}
+
+void LiveClients::Changed() const {
+    if (onChange) onChange();
 }

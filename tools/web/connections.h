@@ -3,6 +3,7 @@
 // lists are touched only on the bridge's one thread (the io_context's), so nothing is locked;
 // each session enters itself when it starts and leaves in its destructor.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,9 +44,11 @@ using Datagram = std::vector<unsigned char>;
 
 class LiveClient {
 public:
-    // Hands over the newest datagram; the client sends it when it can, and keeps only the
-    // newest one while it can't.
+    // Hands over the newest datagram; the client sends it when it can. Live, it keeps only the
+    // newest one while it can't; in a replay (BridgeState::lossless) it queues them all.
     virtual void Offer(const std::shared_ptr<const Datagram>& datagram) = 0;
+    // True when the client has room for one more datagram in its queue (a replay's pace).
+    virtual bool Ready() const = 0;
 
 protected:
     ~LiveClient() = default;
@@ -57,6 +60,11 @@ public:
     void Add(LiveClient* client);
     void Remove(LiveClient* client);
     void Publish(const std::shared_ptr<const Datagram>& datagram);
+    bool AllReady() const;
+    // Told whenever a client has sent a datagram or left: a replay waiting for the slowest
+    // client looks again.
+    std::function<void()> onChange;
+    void Changed() const;
 
 private:
     std::vector<LiveClient*> clients_;
@@ -70,4 +78,7 @@ struct BridgeState {
     LiveClients live;
     BridgeStats stats;
     double idleSeconds;
+    // A replay drops nothing: each client queues what it is given, and the replay gives more
+    // only when every client has room.
+    bool lossless = false;
 };

@@ -11,6 +11,9 @@ namespace {
 constexpr size_t incomingMessageLimit = 4096;
 // About a dozen records.
 constexpr int liveSendBuffer = 16384;
+// What a replay may hand a client ahead of its writes: enough that a batch due at one timer
+// tick never waits for a round trip, little enough that a slow page holds the replay back soon.
+constexpr size_t replayQueue = 32;
 
 }  // namespace
 
@@ -53,8 +56,8 @@ void LiveSession::OnAccepted(beast::error_code ec) {
     if (ec) {
         // Beast has answered the failed handshake (a 4xx); the session ends here.
         live_ = false;
+        waiting_.clear();
         state_.live.Remove(this);
-        waiting_.reset();
         ++state_.stats.requests;
         ++state_.stats.rejected;
         return;
@@ -62,11 +65,9 @@ void LiveSession::OnAccepted(beast::error_code ec) {
     accepted_ = true;
     ++state_.stats.liveOpened;
     Read();
-    // The newest datagram that came during the handshake.
-    if (waiting_) {
-        writing_ = std::move(waiting_);
-        Write();
-    }
+    // What came during the handshake.
+    WriteNext();
+    state_.live.Changed();
 }
 
 void LiveSession::Close() {
@@ -92,12 +93,20 @@ void LiveSession::Read() {
 }
 
 void LiveSession::Offer(const std::shared_ptr<const Datagram>& datagram) {
-    if (writing_ || !accepted_) {
-        if (waiting_) ++state_.stats.skipped;
-        waiting_ = datagram;
-        return;
+    if (!state_.lossless && !waiting_.empty()) {
+        ++state_.stats.skipped;
+        waiting_.clear();
     }
-    writing_ = datagram;
+    waiting_.push_back(datagram);
+    if (!writing_ && accepted_) WriteNext();
+}
+
+bool LiveSession::Ready() const { return accepted_ && waiting_.size() < replayQueue; }
+
+void LiveSession::WriteNext() {
+    if (!live_ || waiting_.empty()) return;
+    writing_ = std::move(waiting_.front());
+    waiting_.pop_front();
     Write();
 }
 
@@ -106,14 +115,12 @@ void LiveSession::Write() {
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                         self->writing_.reset();
                         if (ec) {
-                            self->waiting_.reset();
+                            self->waiting_.clear();
                             self->Close();
                             return;
                         }
                         ++self->state_.stats.sent;
-                        if (self->live_ && self->waiting_) {
-                            self->writing_ = std::move(self->waiting_);
-                            self->Write();
-                        }
+                        self->WriteNext();
+                        if (self->state_.lossless) self->state_.live.Changed();
                     });
 }

@@ -6,6 +6,7 @@
 // pings a client that sends nothing and closes it after the idle time without an answer.
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <deque>
 #include <memory>
 
 #include "connections.h"
@@ -19,10 +20,12 @@ public:
     void Start(boost::beast::http::request<boost::beast::http::empty_body> upgrade);
     void Close() override;
     void Offer(const std::shared_ptr<const Datagram>& datagram) override;
+    bool Ready() const override;
 
 private:
     void OnAccepted(boost::beast::error_code ec);
     void Read();
+    void WriteNext();
     void Write();
 
     BridgeState& state_;
@@ -33,5 +36,7 @@ private:
     // the handshake is done.
     bool live_ = false;
     bool accepted_ = false;
-    std::shared_ptr<const Datagram> writing_, waiting_;
+    std::shared_ptr<const Datagram> writing_;
+    // Live: at most the one newest datagram. In a replay: up to replayQueue of them, in order.
+    std::deque<std::shared_ptr<const Datagram>> waiting_;
 };

@@ -12,11 +12,26 @@
 
 namespace {
 
-void PrintWhereToGo(const Bridge& bridge, const WebOptions& options) {
+void PrintSource(const Bridge& bridge, const WebOptions& options) {
+    if (const Replay* replay = bridge.Replaying()) {
+        const ReplaySource& file = bridge.ReplayFile();
+        std::printf("replaying %zu datagrams (%.1f s) from %s at %g times the recorded pace, "
+                    "from when a page opens\n",
+                    replay->Count(), replay->Span(), options.replay.c_str(), options.speed);
+        if (!file.destination.empty())
+            std::printf("of the capture: the datagrams to %s; %zu to other destinations and %zu "
+                        "other frames left out\n",
+                        file.destination.c_str(), file.otherDestinations, file.skippedFrames);
+        return;
+    }
     auto udp = bridge.DatagramEndpoint();
+    std::printf("receiving datagrams on %s:%u\n", udp.address().to_string().c_str(), udp.port());
+}
+
+void PrintWhereToGo(const Bridge& bridge, const WebOptions& options) {
     auto http = bridge.HttpEndpoint();
     std::string port = std::to_string(http.port());
-    std::printf("receiving datagrams on %s:%u\n", udp.address().to_string().c_str(), udp.port());
+    PrintSource(bridge, options);
     if (options.bind == "0.0.0.0") {
         std::printf("open http://127.0.0.1:%s/ in a browser on this computer\n", port.c_str());
         std::vector<std::string> addresses = NetworkAddresses();

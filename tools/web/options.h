@@ -1,6 +1,7 @@
 #pragma once
 // corvantis_web's command line. The UDP port is --port N, or else Android_Port of a
-// preferences file, read as the plug-in reads it (the desk tools' PortChoice).
+// preferences file, read as the plug-in reads it (the desk tools' PortChoice). With --replay
+// there is no UDP port: the datagrams come from the file.
 #include <string>
 
 #include "common/port_choice.h"
@@ -11,6 +12,8 @@ struct WebOptions {
     std::string bind = "127.0.0.1";
     double statsSeconds = 10;  // 0: no periodic line
     double idleSeconds = 15;
+    std::string replay;  // a recording or capture to play into /live instead of the UDP port
+    double speed = 1;    // the replay's pace, times the recorded one
 };
 
 // Parses the command line and resolves the port. -1: go on and run; otherwise the exit code:

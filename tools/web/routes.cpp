@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <cstdio>
+
 #include "web_files.h"
 
 namespace {
@@ -27,7 +29,32 @@ constexpr ErrorText errorTexts[] = {
     {http::status::service_unavailable, "503 Service Unavailable: too many connections\n"},
 };
 
+std::string& SourceDescription() {
+    static std::string json = "{\"source\":\"live\"}";
+    return json;
+}
+
+// The file's name alone, JSON-escaped: the page shows it, and the folders are nobody's business.
+std::string JsonName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of("\\/") + 1), text = "\"";
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') text += '\\';
+        if (c < 0x20) continue;
+        text += static_cast<char>(c);
+    }
+    return text + "\"";
+}
+
 }  // namespace
+
+void SetSourceDescription(std::string json) { SourceDescription() = std::move(json); }
+
+std::string ReplayDescription(const std::string& path, double speed) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.6g", speed);
+    return "{\"source\":\"replay\",\"speed\":" + std::string(number) + ",\"file\":" +
+           JsonName(path) + "}";
+}
 
 std::string_view TargetPath(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
@@ -43,6 +70,8 @@ Reply Route(http::verb method, std::string_view target) {
     if (method != http::verb::get) return ErrorReply(http::status::method_not_allowed);
     std::string_view path = TargetPath(target);
     if (path == livePath) return ErrorReply(http::status::upgrade_required);
+    if (path == sourcePath)
+        return {http::status::ok, "application/json; charset=utf-8", SourceDescription()};
     const WebFile* file = FindWebFile(path);
     if (!file) return ErrorReply(http::status::not_found);
     return {http::status::ok, ContentTypeFor(file->path),

@@ -3,11 +3,15 @@
 // WebSocket upgrade on /live (handled by the session before it gets here); everything else is
 // refused with a 4xx. Every answer carries the same security headers.
 #include <boost/beast/http.hpp>
+#include <string>
 #include <string_view>
 
 namespace http = boost::beast::http;
 
 constexpr std::string_view livePath = "/live";
+// What the page reads to know where /live's datagrams come from: {"source":"live"} or
+// {"source":"replay","speed":50,"file":"race.pcap"}, so that its clocks run at the replay's pace.
+constexpr std::string_view sourcePath = "/source.json";
 // Limits on what a request may send before the bridge answers it.
 constexpr unsigned requestHeaderBytes = 8192;
 constexpr size_t requestFieldLimit = 64;
@@ -24,6 +28,10 @@ std::string_view TargetPath(std::string_view target);
 
 // The answer to a request that is not a WebSocket upgrade of /live.
 Reply Route(http::verb method, std::string_view target);
+
+// Sets the answer at sourcePath; called once, before the bridge serves.
+void SetSourceDescription(std::string json);
+std::string ReplayDescription(const std::string& path, double speed);
 
 // A plain-text answer with the status's own reason as its body.
 Reply ErrorReply(http::status status);
