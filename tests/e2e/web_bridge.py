@@ -30,13 +30,18 @@ class WebBridge:
         self.early = b""  # output read with the banner, and after stop() the rest of it
         first, second = self._banner(start_timeout)
         udp = re.match(r"receiving datagrams on ([\d.]+):(\d+)", first)
+        # A replay says what it plays (a line for a capture's destination may follow) instead.
+        self.replay = re.match(r"replaying (\d+) datagrams", first)
         http = re.search(r"http://([\d.]+):(\d+)/", second)
-        if not udp or not http:
+        if self.replay and not http:
+            second += self._line(start_timeout)
+            http = re.search(r"http://([\d.]+):(\d+)/", second)
+        if not (udp or self.replay) or not http:
             self.process.kill()
             out, err = self.process.communicate(timeout=10)
             raise AssertionError("bridge did not start: %r %r %r %r" % (first, second, out, err))
-        self.address = udp.group(1)
-        self.udp_port = int(udp.group(2))
+        self.address = udp.group(1) if udp else None
+        self.udp_port = int(udp.group(2)) if udp else None
         self.http_port = int(http.group(2))
         self.url = "http://%s:%d/" % (http.group(1), self.http_port)
         self.banner = first + second
@@ -55,6 +60,21 @@ class WebBridge:
             self.early += chunk
         lines = self.early.decode("latin-1").splitlines(True) + ["", ""]
         return lines[0], lines[1]
+
+    def _line(self, timeout):
+        """The next line after the first two."""
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        while self.early.count(b"\n") < 3:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            self.early += chunk
+        lines = self.early.decode("latin-1").splitlines(True) + ["", "", ""]
+        return lines[2]
 
     def rss_kib(self):
         """The bridge's resident memory, from /proc of its Wine process."""

@@ -359,6 +359,9 @@
   // ---- connection and liveness --------------------------------------------------------------
 
   const stats = { messages: 0, records: 0, waiting: 0, linkTests: 0, malformed: 0, connections: 0 };
+  // The page's modules that follow every record (the laps panel): each is given the decoded
+  // record and its arrival time (ms, performance.now()).
+  const recordListeners = [];
   let lastRecordAt = -Infinity;
   let live = false;
   let socketOpen = false;
@@ -392,6 +395,7 @@
       lastRecordAt = arrived;
       latest = R.decode(event.data);
       render(latest);
+      for (const listener of recordListeners) listener(latest, arrived);
       addToTrace(latest, arrived / 1000);
       setStatus("live", "live");
       setLive(arrived);
@@ -474,5 +478,5 @@
   $("nodata").hidden = false;
   connect();
 
-  window.corvantis = { stats, probe, settings };
+  window.corvantis = { stats, probe, settings, onRecord: (listener) => recordListeners.push(listener) };
 })();

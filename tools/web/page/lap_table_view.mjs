@@ -1,0 +1,56 @@
+// The lap history: one row per lap (time, sectors, fuel used, marks), the best marked, a box to
+// choose the lap for the overlay and a link to its CSV. Rebuilt whole when the laps change.
+// Each figure is also the data-value of its cell (the number, empty while unknown).
+
+const dash = "–";
+
+function laptime(seconds) {
+  if (!(seconds > 0) || !Number.isFinite(seconds)) return dash;
+  const minutes = Math.floor(seconds / 60);
+  const rest = seconds - minutes * 60;
+  return minutes > 0 ? minutes + ":" + rest.toFixed(3).padStart(6, "0") : rest.toFixed(3);
+}
+
+function cell(row, field, value, text) {
+  const td = document.createElement("td");
+  td.dataset.field = field;
+  td.dataset.value = Number.isFinite(value) ? String(value) : "";
+  td.textContent = text;
+  row.appendChild(td);
+  return td;
+}
+
+// `rows`: [{ lap, label, best, chosen }]; `onChoose(key, on)`, `onCsv(key)`.
+export function renderLapTable(body, rows, onChoose, onCsv) {
+  const fragment = document.createDocumentFragment();
+  for (const { key, label, lap, best, chosen } of rows) {
+    const tr = document.createElement("tr");
+    tr.dataset.lap = key;
+    tr.classList.toggle("best", best);
+    const pick = document.createElement("td");
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.checked = chosen;
+    box.title = "lay over the others";
+    box.addEventListener("change", () => onChoose(key, box.checked));
+    pick.appendChild(box);
+    tr.appendChild(pick);
+    const th = document.createElement("th");
+    th.textContent = label;
+    tr.appendChild(th);
+    cell(tr, "time", lap.time, laptime(lap.time));
+    lap.sectors.forEach((s, i) => cell(tr, "s" + (i + 1), s, laptime(s)));
+    cell(tr, "fuel", lap.fuelUsed, Number.isFinite(lap.fuelUsed) ? lap.fuelUsed.toFixed(2) : dash);
+    const marks = cell(tr, "marks", NaN, lap.marks.join(" "));
+    marks.dataset.value = lap.marks.join(" ");
+    const csv = document.createElement("td");
+    const link = document.createElement("button");
+    link.type = "button";
+    link.textContent = "CSV";
+    link.addEventListener("click", () => onCsv(key));
+    csv.appendChild(link);
+    tr.appendChild(csv);
+    fragment.appendChild(tr);
+  }
+  body.replaceChildren(fragment);
+}

@@ -1,0 +1,213 @@
+// The laps panel of the page: the track map, the lap history and the overlay, fed every record
+// the dashboard receives (window.corvantis.onRecord) and kept in the browser across reloads.
+// In a replay (/source.json says so) the arrival clock runs at the replay's speed, so that the
+// laps come out as they did live.
+import { createLapsSession, bestLap } from "./laps_session.mjs";
+import { continues, openLapStore, sessionKey } from "./lap_store.mjs";
+import { createTrackMapView } from "./track_map_view.mjs";
+import { renderLapTable } from "./lap_table_view.mjs";
+import { drawOverlay } from "./overlay_view.mjs";
+import { defaultChoice, mostLaps } from "./overlay.mjs";
+import { csvFileName, lapCsv } from "./lap_csv.mjs";
+
+const $ = (id) => document.getElementById(id);
+const clockSaveSeconds = 5;
+
+const session = createLapsSession();
+const mapView = createTrackMapView($("track-map"));
+const storeReady = openLapStore().catch(() => null);  // no IndexedDB: the laps live in memory only
+const timings = [];  // ms from a click on Overlay to its charts drawn
+let source = null;
+const early = [];    // records that came before the source was known
+let firstArrival = null;
+let key = null;
+let tasks = Promise.resolve();
+const saved = new Set();
+let trackBest = null;  // { lap, when, session } kept for this track
+let pathSaved = false;
+let chosen = null;     // row keys chosen for the overlay; null: the default
+let lastClockSave = -Infinity;
+let cursor = null;
+let latest = null;
+
+function later(task) {
+  tasks = tasks.then(task).catch((e) => console.error("laps store:", e));
+  return tasks;
+}
+
+function rows() {
+  const state = session.state;
+  const best = bestLap(state.laps);
+  const list = state.laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
+                                          best: lap === best }));
+  if (trackBest && trackBest.session !== key)
+    list.push({ key: "T", label: "best here " + new Date(trackBest.when).toLocaleDateString(),
+                lap: trackBest.lap, best: false });
+  const keys = chosenKeys(list, best);
+  for (const row of list) row.chosen = keys.includes(row.key);
+  return list;
+}
+
+function chosenKeys(list, best) {
+  const present = list.map((row) => row.key);
+  if (chosen) return chosen.filter((k) => present.includes(k));
+  return defaultChoice(session.state.laps, best).map((n) => "L" + n);
+}
+
+function showTable() {
+  const list = rows();
+  renderLapTable($("lap-rows"), list, choose, exportCsv);
+  $("laps").dataset.laps = String(session.state.laps.length);
+}
+
+function choose(rowKey, on) {
+  const list = rows();
+  let keys = list.filter((row) => row.chosen).map((row) => row.key).filter((k) => k !== rowKey);
+  if (on) keys.push(rowKey);
+  if (keys.length > mostLaps) keys = keys.slice(keys.length - mostLaps);
+  chosen = keys;
+  if (key) localStorage.setItem("corvantis.overlay." + key, JSON.stringify(chosen));
+  showTable();
+}
+
+function lapOf(rowKey) {
+  const row = rows().find((r) => r.key === rowKey);
+  return row ? row : null;
+}
+
+function exportCsv(rowKey) {
+  const row = lapOf(rowKey);
+  if (!row) return;
+  const blob = new Blob([lapCsv(row.lap.trace)], { type: "text/csv" });
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = csvFileName(session.state.lapLength, session.state.sessionNumber, row.label.replace(/\W+/g, "-"));
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+}
+
+function openOverlay(event) {
+  const clicked = event.timeStamp;
+  const picked = rows().filter((row) => row.chosen)
+    .map((row) => ({ label: "Lap " + row.label, trace: row.lap.trace }));
+  const box = $("overlay");
+  box.hidden = picked.length === 0;
+  if (picked.length === 0) return;
+  drawOverlay(box, picked, (point) => {
+    cursor = point;
+    showMap();
+  }).then(() => timings.push(performance.now() - clicked));
+}
+
+function showMap() {
+  mapView.show({ path: session.state.path, record: latest, here: session.state.here, cursor });
+}
+
+// A session seen for the first time on this page: its laps from before a reload, or a fresh
+// start in the store; the track's map and best lap from another day.
+function adopt(r) {
+  const { lapLength, sessionNumber, sessionTime } = r;
+  key = sessionKey(lapLength, sessionNumber);
+  const kept = localStorage.getItem("corvantis.overlay." + key);
+  chosen = kept ? JSON.parse(kept) : null;
+  const thisKey = key;
+  later(async () => {
+    const store = await storeReady;
+    if (!store) return;
+    const stored = await store.load();
+    if (stored && continues(stored.session, lapLength, sessionNumber, sessionTime)) {
+      session.restore(stored.laps);
+      for (const lap of stored.laps) saved.add(thisKey + "#" + lap.number);
+    } else {
+      await store.begin(thisKey, sessionTime);
+    }
+    const track = await store.loadTrack(lapLength);
+    if (track) {
+      session.usePath(track.path);
+      pathSaved = true;
+      if (track.best) trackBest = { lap: track.best, when: track.when, session: track.session };
+    }
+    showTable();
+    showMap();
+  });
+}
+
+function persist(r) {
+  const thisKey = key;
+  const state = session.state;
+  const fresh = state.laps.filter((lap) => !saved.has(thisKey + "#" + lap.number));
+  for (const lap of fresh) saved.add(thisKey + "#" + lap.number);
+  const best = bestLap(state.laps);
+  const better = best && (!trackBest || best.time < trackBest.lap.time);
+  if (better) trackBest = { lap: best, when: Date.now(), session: thisKey };
+  // The track's entry: its map once there is one, and its best lap of any day.
+  const track = state.path && (better || !pathSaved) && trackBest
+    ? { path: state.path, best: trackBest.lap, when: trackBest.when, session: trackBest.session } : null;
+  if (track) pathSaved = true;
+  const sessionTime = r.sessionTime;
+  later(async () => {
+    const store = await storeReady;
+    if (!store) return;
+    for (const lap of fresh) await store.saveLap(thisKey, lap, sessionTime);
+    if (track) await store.saveTrack(state.lapLength, track.path, track.best, track.when, track.session);
+  });
+}
+
+function feed(r, arrivedMs) {
+  if (firstArrival === null) firstArrival = arrivedMs;
+  const arrival = (firstArrival + (arrivedMs - firstArrival) * (source.speed || 1)) / 1000;
+  latest = r;
+  if (r.lapLength > 0 && sessionKey(r.lapLength, r.sessionNumber) !== key) {
+    session.add(r, arrival);
+    saved.clear();
+    trackBest = null;
+    pathSaved = false;
+    adopt(r);
+    showTable();
+  } else if (session.add(r, arrival)) {
+    persist(r);
+    showTable();
+  }
+  if (key && arrival - lastClockSave > clockSaveSeconds) {
+    lastClockSave = arrival;
+    const thisKey = key, sessionTime = r.sessionTime;
+    later(async () => {
+      const store = await storeReady;
+      if (store) await store.saveClock(thisKey, sessionTime);
+    });
+  }
+  showMap();
+}
+
+function onRecord(r, arrivedMs) {
+  if (source) feed(r, arrivedMs);
+  else early.push([r, arrivedMs]);
+}
+
+fetch("source.json").then((answer) => answer.json()).catch(() => ({ source: "live" })).then((s) => {
+  source = s;
+  document.body.dataset.source = s.source;
+  $("laps-source").textContent = s.source === "replay" ? "replay of " + s.file + " at " + s.speed + "×" : "";
+  for (const [r, arrivedMs] of early.splice(0)) feed(r, arrivedMs);
+});
+
+$("overlay-open").addEventListener("click", openOverlay);
+$("laps-clear").addEventListener("click", () => {
+  session.clear();
+  saved.clear();
+  trackBest = null;
+  pathSaved = false;
+  chosen = null;
+  $("overlay").hidden = true;
+  later(async () => {
+    const store = await storeReady;
+    if (store) {
+      await store.clear();
+      if (key) await store.begin(key, session.state.sessionTime);
+    }
+  });
+  showTable();
+});
+
+window.corvantis.onRecord(onRecord);
+window.corvantis.laps = { session, timings, settled: () => tasks };
