@@ -8,6 +8,9 @@
 // Pure: fed decoded records with the time each arrived (seconds, at the replay's pace in a
 // replay); no DOM, no timers.
 
+// The longest a record may still carry the old lap's distance after the line.
+const staleSeconds = 10;
+
 export function createLapClock() {
   let scoringTime = NaN;   // sessionTime of the last scoring update
   let scoringArrival = 0;  // when that update arrived
@@ -43,10 +46,11 @@ export function createLapClock() {
     const player = r.playerIndex;
     if (scoring && player < r.lapDistance.length) {
       const scored = wrap(r.lapDistance[player], lapLength) + 0.5;  // truncated to the metre
-      // Past half the lap when the lap began too recently to have got there: the old lap's
-      // end, still in the record for a moment after the line.
-      const stale = scored > lapLength / 2 && time * Math.max(speedOf(r), 1) < lapLength / 2;
-      if (!stale || !Number.isFinite(distance)) distance = scored;
+      // Past half the lap a moment after the line, where the distance driven since says the
+      // car is near the start: the old lap's end, still in the record for a moment.
+      const stale = r.lapNumber >= 1 && scored > lapLength / 2 && time < staleSeconds &&
+                    !(distance >= lapLength / 4);
+      if (!stale) distance = scored;
     }
     if (!Number.isFinite(distance)) return null;
     return { lap, distance, time, clock };

@@ -79,7 +79,9 @@ export function createTraceRecorder() {
       return null;
     }
     if (sample.lap === trace.lap) {
-      if (point.distance > last.distance) {
+      // An estimate past the line within the lap is ahead of itself: the next scoring update
+      // brings it back.
+      if (point.distance > last.distance && point.distance < lapLength) {
         fill(trace, last, point);
         last = point;
       }

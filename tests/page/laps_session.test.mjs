@@ -1,0 +1,117 @@
+// The laps, traces and map built from a stream the real plug-in sent, driven by the simulated
+// host round a 1000 m track from the grid (the page.stream fixture), against what the host
+// knows: its own lap times (its --verbose lines), and in each scoring update the player's
+// session time, lap start and lap distance, and the position it reported with them.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import test from "node:test";
+import { pageModule, recordedStream, streamPath } from "./stream.mjs";
+
+const { createLapsSession } = await import(pageModule("laps_session.mjs"));
+const { pointAt } = await import(pageModule("track_map.mjs"));
+const { gridDistance } = await import(pageModule("lap_traces.mjs"));
+
+const stream = recordedStream();
+
+// "   35.74 s  lap 2, ..., last lap 29.326 s, ...": lap 1 took 29.326 s.
+function hostLapTimes() {
+  const text = fs.readFileSync(streamPath.replace(/\.corvrec$/, "-host.txt"), "latin1");
+  const times = new Map();
+  for (const [, lap, last] of text.matchAll(/lap (\d+), place .*?last lap (-?[\d.]+) s/g))
+    if (Number(last) > 0) times.set(Number(lap) - 1, Number(last));
+  return times;
+}
+
+// Each scoring update: what the host said of the player then.
+function scoringUpdates(from = 0) {
+  const updates = [];
+  let time = NaN;
+  for (let i = from; i < stream.length; ++i) {
+    const { r } = stream[i];
+    if (r.sessionTime !== time && r.lapNumber >= 1)
+      updates.push({ index: i, r, distance: r.lapDistance[r.playerIndex] + 0.5,
+                     intoLap: r.sessionTime - r.lapStartTime });
+    time = r.sessionTime;
+  }
+  return updates;
+}
+
+function feed(from = 0) {
+  const session = createLapsSession();
+  const seen = [];
+  for (let i = from; i < stream.length; ++i) {
+    session.add(stream[i].r, stream[i].arrival);
+    seen.push(session.state.path);
+  }
+  return { session, pathAt: seen };
+}
+
+// The trace's value of `channel` at a distance, between its grid points.
+function traceAt(trace, channel, distance) {
+  const i = Math.min(Math.floor(distance / trace.step), trace.count - 2);
+  const f = (distance - gridDistance(trace, i)) / (gridDistance(trace, i + 1) - gridDistance(trace, i));
+  const v = trace.values[channel];
+  return v[i] + f * (v[i + 1] - v[i]);
+}
+
+const whole = feed();
+
+test("every lap the host timed is in the history with the host's time", () => {
+  const truth = hostLapTimes();
+  assert.ok(truth.size >= 2, "the stream holds at least two timed laps");
+  const laps = whole.session.state.laps;
+  assert.deepEqual(laps.map((lap) => lap.number), [...truth.keys()]);
+  for (const lap of laps) {
+    assert.ok(Math.abs(lap.time - truth.get(lap.number)) < 0.0006, `lap ${lap.number}: ${lap.time}`);
+    assert.ok(Math.abs(lap.sectors[0] + lap.sectors[1] + lap.sectors[2] - lap.time) < 1e-3);
+    assert.deepEqual(lap.marks, []);
+    assert.ok(lap.fuelUsed > 0);
+  }
+});
+
+test("a trace's time into the lap at a distance is the host's at that distance", () => {
+  const laps = new Map(whole.session.state.laps.map((lap) => [lap.number, lap.trace]));
+  let checked = 0;
+  for (const { r, distance, intoLap } of scoringUpdates()) {
+    const trace = laps.get(r.lapNumber);
+    // Just after the line the host's lap distance may still be the old lap's end.
+    if (!trace || intoLap < 1) continue;
+    // The host's distance is truncated to the metre: half a metre either way.
+    // Between scoring updates the page's clock is the arrival clock: a few hundredths more.
+    const slack = 0.5 / Math.max(Math.hypot(...r.localVelocity), 1) + 0.05;
+    assert.ok(Math.abs(traceAt(trace, "time", distance) - intoLap) < slack,
+              `lap ${r.lapNumber} at ${distance} m: ${traceAt(trace, "time", distance)} s, host ${intoLap} s`);
+    checked += 1;
+  }
+  assert.ok(checked > 200, checked);
+});
+
+test("a car at a known lap distance lands where the host put the player at that distance", () => {
+  let checked = 0;
+  for (const { index, r, distance, intoLap } of scoringUpdates()) {
+    const path = whole.pathAt[index - 0];
+    if (!path || intoLap < 1) continue;
+    const [x, z] = pointAt(path, distance);
+    const off = Math.hypot(x - r.position[0], z - r.position[2]);
+    // Half a metre of truncation and the telemetry update, at most 20 ms from the scoring one.
+    assert.ok(off < 3, `${off.toFixed(2)} m off at ${distance} m of lap ${r.lapNumber}`);
+    checked += 1;
+  }
+  assert.ok(checked > 100, checked);
+});
+
+test("a page that joins mid-lap marks that lap and takes the map from the next", () => {
+  const lapOne = stream.findIndex(({ r }) => r.lapNumber === 1);
+  const middle = stream.findIndex(({ r }, i) => i > lapOne && r.lapNumber === 1 &&
+                                  r.sessionTime - r.lapStartTime > 12);
+  const joined = feed(middle);
+  const [first, second] = joined.session.state.laps;
+  assert.equal(first.number, 1);
+  assert.deepEqual(first.marks, ["joined"]);
+  assert.deepEqual(second.marks, []);
+  assert.equal(joined.session.state.path && joined.pathAt.indexOf(joined.session.state.path) > 0, true);
+  // The map comes from lap 2: no path exists before lap 2 is done.
+  const lapThreeStart = stream.findIndex(({ r }) => r.lapNumber === 3) - middle;
+  assert.equal(joined.pathAt[lapThreeStart - 1], null);
+  assert.ok(joined.pathAt[lapThreeStart]);
+});

@@ -1,0 +1,46 @@
+// What the page's node tests share: the built page's own record decoder (record_layout.js and
+// record.js from the web root, run as the page runs them) and the recorded stream from the
+// simulated host (the listener's recording: arrival time and bytes of every datagram).
+import fs from "node:fs";
+import path from "node:path";
+import vm from "node:vm";
+
+export const webRoot = process.env.CORVANTIS_WEB_ROOT;
+export const streamPath = process.env.CORVANTIS_PAGE_STREAM;
+
+export function pageModule(name) {
+  return new URL("../../tools/web/page/" + name, import.meta.url).href;
+}
+
+export function recordDecoder() {
+  const context = vm.createContext({});
+  for (const file of ["record_layout.js", "record.js"])
+    vm.runInContext(fs.readFileSync(path.join(webRoot, file), "utf8"), context, { filename: file });
+  return vm.runInContext("CorvantisRecord", context);
+}
+
+// Every datagram of a recording: { arrival (s), buffer (ArrayBuffer) }.
+export function readRecording(file) {
+  const all = fs.readFileSync(file);
+  if (all.toString("latin1", 0, 8) !== "CORVREC1") throw new Error(file + " is not a recording");
+  const datagrams = [];
+  let at = 8;
+  while (all.length - at >= 20) {
+    const arrival = Number(all.readBigUInt64LE(at)) / 1e6;
+    const length = all.readUInt32LE(at + 16);
+    if (all.length - at - 20 < length) break;
+    const bytes = all.subarray(at + 20, at + 20 + length);
+    datagrams.push({ arrival, buffer: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + length) });
+    at += 20 + length;
+  }
+  return datagrams;
+}
+
+// The stream's plug-in records, decoded: { arrival, r }.
+export function recordedStream() {
+  if (!streamPath || !webRoot) throw new Error("CORVANTIS_PAGE_STREAM and CORVANTIS_WEB_ROOT are unset: run through ctest");
+  const R = recordDecoder();
+  return readRecording(streamPath)
+    .filter((d) => R.kind(d.buffer) === "record")
+    .map((d) => ({ arrival: d.arrival, r: R.decode(d.buffer) }));
+}
