@@ -27,6 +27,10 @@ export function continues(stored, lapLength, sessionNumber, sessionTime) {
          sessionTime >= stored.sessionTime - 1;
 }
 
+function sessionEntry(lapLength, sessionNumber, sessionTime) {
+  return { key: sessionKey(lapLength, sessionNumber), lapLength, sessionNumber, sessionTime };
+}
+
 function request(r) {
   return new Promise((resolve, reject) => {
     r.onsuccess = () => resolve(r.result);
@@ -52,7 +56,8 @@ export async function openLapStore(indexedDB = globalThis.indexedDB) {
   };
   const db = await request(open);
 
-  // { session: { key, sessionTime }, laps: [...] } of the one session kept, or null.
+  // { session: { key, lapLength, sessionNumber, sessionTime }, laps: [...] } of the one session
+  // kept, or null.
   async function load() {
     const t = db.transaction(["sessions", "laps"], "readonly");
     const sessions = await request(t.objectStore("sessions").getAll());
@@ -64,24 +69,25 @@ export async function openLapStore(indexedDB = globalThis.indexedDB) {
   }
 
   // Starts keeping a session: whatever was kept before goes.
-  async function begin(key, sessionTime) {
+  async function begin(lapLength, sessionNumber, sessionTime) {
     const t = db.transaction(["sessions", "laps"], "readwrite");
     t.objectStore("sessions").clear();
     t.objectStore("laps").clear();
-    t.objectStore("sessions").put({ key, sessionTime });
+    t.objectStore("sessions").put(sessionEntry(lapLength, sessionNumber, sessionTime));
     await done(t);
   }
 
-  async function saveLap(key, lap, sessionTime) {
+  async function saveLap(lapLength, sessionNumber, sessionTime, lap) {
     const t = db.transaction(["sessions", "laps"], "readwrite");
-    t.objectStore("laps").put({ session: key, number: lap.number, lap });
-    t.objectStore("sessions").put({ key, sessionTime });
+    const entry = sessionEntry(lapLength, sessionNumber, sessionTime);
+    t.objectStore("laps").put({ session: entry.key, number: lap.number, lap });
+    t.objectStore("sessions").put(entry);
     await done(t);
   }
 
-  async function saveClock(key, sessionTime) {
+  async function saveClock(lapLength, sessionNumber, sessionTime) {
     const t = db.transaction(["sessions"], "readwrite");
-    t.objectStore("sessions").put({ key, sessionTime });
+    t.objectStore("sessions").put(sessionEntry(lapLength, sessionNumber, sessionTime));
     await done(t);
   }
 

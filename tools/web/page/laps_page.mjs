@@ -21,6 +21,7 @@ let source = null;
 const early = [];    // records that came before the source was known
 let firstArrival = null;
 let key = null;
+let generation = 0;  // the session's generation this page has adopted
 let tasks = Promise.resolve();
 const saved = new Set();
 let trackBest = null;  // { lap, when, session } kept for this track
@@ -88,8 +89,11 @@ function exportCsv(rowKey) {
 
 function openOverlay(event) {
   const clicked = event.timeStamp;
-  const picked = rows().filter((row) => row.chosen)
-    .map((row) => ({ label: "Lap " + row.label, trace: row.lap.trace }));
+  // In the order chosen: the first is the reference of the time difference.
+  const list = rows();
+  const picked = chosenKeys(list, bestLap(session.state.laps))
+    .map((k) => list.find((row) => row.key === k))
+    .map((row) => ({ label: row.key === "T" ? row.label : "Lap " + row.label, trace: row.lap.trace }));
   const box = $("overlay");
   box.hidden = picked.length === 0;
   if (picked.length === 0) return;
@@ -103,13 +107,49 @@ function showMap() {
   mapView.show({ path: session.state.path, record: latest, here: session.state.here, cursor });
 }
 
-// A session seen for the first time on this page: its laps from before a reload, or a fresh
-// start in the store; the track's map and best lap from another day.
-function adopt(r) {
-  const { lapLength, sessionNumber, sessionTime } = r;
+function forget() {
+  saved.clear();
+  trackBest = null;
+  pathSaved = false;
+}
+
+async function loadTrack(store, lapLength) {
+  const track = await store.loadTrack(lapLength);
+  if (!track) return;
+  session.usePath(track.path);
+  pathSaved = !!track.path;
+  if (track.best) trackBest = { lap: track.best, when: track.when, session: track.session };
+}
+
+function useSession(lapLength, sessionNumber) {
   key = sessionKey(lapLength, sessionNumber);
   const kept = localStorage.getItem("corvantis.overlay." + key);
   chosen = kept ? JSON.parse(kept) : null;
+}
+
+// What the browser kept, shown at once: a reload or a tablet that slept has its laps back before
+// the next record comes (and keeps them if that record goes on with the session).
+function resumeKept() {
+  later(async () => {
+    const store = await storeReady;
+    const stored = store && await store.load();
+    if (!stored || key) return;  // nothing kept, or records came first: adopt() decides
+    const { lapLength, sessionNumber, sessionTime } = stored.session;
+    session.resume(lapLength, sessionNumber, sessionTime, stored.laps);
+    generation = session.state.generation;
+    useSession(lapLength, sessionNumber);
+    for (const lap of stored.laps) saved.add(key + "#" + lap.number);
+    await loadTrack(store, lapLength);
+    showTable();
+    showMap();
+  });
+}
+
+// A session begun by a record: the laps kept of it if it goes on from before a reload, else a
+// fresh start in the store; the track's map and best lap from another day.
+function adopt(r) {
+  const { lapLength, sessionNumber, sessionTime } = r;
+  useSession(lapLength, sessionNumber);
   const thisKey = key;
   later(async () => {
     const store = await storeReady;
@@ -119,14 +159,9 @@ function adopt(r) {
       session.restore(stored.laps);
       for (const lap of stored.laps) saved.add(thisKey + "#" + lap.number);
     } else {
-      await store.begin(thisKey, sessionTime);
+      await store.begin(lapLength, sessionNumber, sessionTime);
     }
-    const track = await store.loadTrack(lapLength);
-    if (track) {
-      session.usePath(track.path);
-      pathSaved = true;
-      if (track.best) trackBest = { lap: track.best, when: track.when, session: track.session };
-    }
+    await loadTrack(store, lapLength);
     showTable();
     showMap();
   });
@@ -144,12 +179,12 @@ function persist(r) {
   const track = state.path && (better || !pathSaved) && trackBest
     ? { path: state.path, best: trackBest.lap, when: trackBest.when, session: trackBest.session } : null;
   if (track) pathSaved = true;
-  const sessionTime = r.sessionTime;
+  const { lapLength, sessionNumber, sessionTime } = r;
   later(async () => {
     const store = await storeReady;
     if (!store) return;
-    for (const lap of fresh) await store.saveLap(thisKey, lap, sessionTime);
-    if (track) await store.saveTrack(state.lapLength, track.path, track.best, track.when, track.session);
+    for (const lap of fresh) await store.saveLap(lapLength, sessionNumber, sessionTime, lap);
+    if (track) await store.saveTrack(lapLength, track.path, track.best, track.when, track.session);
   });
 }
 
@@ -157,23 +192,22 @@ function feed(r, arrivedMs) {
   if (firstArrival === null) firstArrival = arrivedMs;
   const arrival = (firstArrival + (arrivedMs - firstArrival) * (source.speed || 1)) / 1000;
   latest = r;
-  if (r.lapLength > 0 && sessionKey(r.lapLength, r.sessionNumber) !== key) {
-    session.add(r, arrival);
-    saved.clear();
-    trackBest = null;
-    pathSaved = false;
+  const changed = session.add(r, arrival);
+  if (session.state.generation !== generation && r.lapLength > 0) {
+    generation = session.state.generation;
+    forget();
     adopt(r);
     showTable();
-  } else if (session.add(r, arrival)) {
+  } else if (changed) {
     persist(r);
     showTable();
   }
   if (key && arrival - lastClockSave > clockSaveSeconds) {
     lastClockSave = arrival;
-    const thisKey = key, sessionTime = r.sessionTime;
+    const { lapLength, sessionNumber, sessionTime } = r;
     later(async () => {
       const store = await storeReady;
-      if (store) await store.saveClock(thisKey, sessionTime);
+      if (store) await store.saveClock(lapLength, sessionNumber, sessionTime);
     });
   }
   showMap();
@@ -194,20 +228,20 @@ fetch("source.json").then((answer) => answer.json()).catch(() => ({ source: "liv
 $("overlay-open").addEventListener("click", openOverlay);
 $("laps-clear").addEventListener("click", () => {
   session.clear();
-  saved.clear();
-  trackBest = null;
-  pathSaved = false;
+  forget();
   chosen = null;
   $("overlay").hidden = true;
+  const { lapLength, sessionNumber, sessionTime } = session.state;
   later(async () => {
     const store = await storeReady;
     if (store) {
       await store.clear();
-      if (key) await store.begin(key, session.state.sessionTime);
+      if (key) await store.begin(lapLength, sessionNumber, sessionTime);
     }
   });
   showTable();
 });
 
+resumeKept();
 window.corvantis.onRecord(onRecord);
 window.corvantis.laps = { session, timings, settled: () => tasks };

@@ -19,6 +19,7 @@ export function createLapsSession() {
     laps: [],       // finished laps, oldest first
     path: null,     // the map's path, once a clean lap has been driven (or kept from before)
     here: null,     // { lap, distance, x, z } of the player's newest record
+    generation: 0,  // counts the sessions begun, so that a caller sees a new one
   };
   let clock = createLapClock();
   let recorder = createTraceRecorder();
@@ -27,6 +28,7 @@ export function createLapsSession() {
   let lastFuel = NaN;
 
   function restart(r) {
+    state.generation += 1;
     state.lapLength = r.lapLength;
     state.sessionNumber = r.sessionNumber;
     state.laps = [];
@@ -97,6 +99,15 @@ export function createLapsSession() {
     });
   }
 
+  // A session kept from before a reload, shown before its next record: a record that goes on
+  // with it (same lap length and number, a clock that ran on) keeps its laps.
+  function resume(lapLength, sessionNumber, sessionTime, laps) {
+    state.lapLength = lapLength;
+    state.sessionNumber = sessionNumber;
+    state.sessionTime = sessionTime;
+    restore(laps);
+  }
+
   // Laps kept from before a reload of this very session, in front of what came since.
   function restore(laps) {
     const seen = new Set(state.laps.map((lap) => lap.number));
@@ -114,7 +125,7 @@ export function createLapsSession() {
     state.laps = [];
   }
 
-  return { add, restore, usePath, clear, state };
+  return { add, resume, restore, usePath, clear, state };
 }
 
 // The fastest lap without a mark, or null.

@@ -57,7 +57,13 @@ export function drawOverlay(box, chosen, onCursor) {
         }],
       },
     };
-    new uPlot(opts, chart.columns(traces), holder);
+    const columns = chart.columns(traces);
+    // Each lap's value at the end of the lap, for a script to read what the chart shows.
+    holder.dataset.end = columns.slice(1).map((values) => {
+      const last = values.findLast((v) => v != null);
+      return last == null ? "" : String(last);
+    }).join(",");
+    new uPlot(opts, columns, holder);
   }
   box.dataset.laps = chosen.map((c) => c.label).join(",");
   return Promise.all(drawn);
