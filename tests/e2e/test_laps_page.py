@@ -99,6 +99,9 @@ class Capture:
             s.close()
 
 
+PICTURES = os.environ.get("CORVANTIS_LAPS_PICTURES", ".")
+
+
 class LapsPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -158,7 +161,7 @@ class LapsPage(unittest.TestCase):
         self.assertEqual(shown["drawn"], "1")
         self.assertEqual(shown["cars"], 8)
         self.assertGreater(shown["lit"], shown["all"] * 0.01)  # the track's line, not a dot
-        self.browser.find_element("id", "track-map").screenshot("laps-map.png")
+        self.browser.find_element("id", "track-map").screenshot(os.path.join(PICTURES, "laps_map.png"))
 
     def test_3_the_overlay_shows_the_chosen_laps_and_their_time_difference(self):
         laps = sorted(self.truth)
@@ -183,7 +186,9 @@ class LapsPage(unittest.TestCase):
         delta = [float(v) for v in overlay["charts"][-1]["end"].split(",")]
         self.assertEqual(delta[0], 0)
         self.assertAlmostEqual(delta[1], self.truth[other] - self.truth[best], delta=0.02)
-        self.browser.find_element("id", "laps").screenshot("laps-overlay.png")
+        overlay_box = self.browser.find_element("id", "overlay")
+        self.browser.execute_script("arguments[0].scrollIntoView()", overlay_box)
+        overlay_box.screenshot(os.path.join(PICTURES, "laps_overlay.png"))
 
     def test_4_a_reload_keeps_the_laps_and_the_choice(self):
         before = self.laps(self.browser)

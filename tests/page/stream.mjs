@@ -12,10 +12,10 @@ export function pageModule(name) {
   return new URL("../../tools/web/page/" + name, import.meta.url).href;
 }
 
-export function recordDecoder() {
+export function recordDecoder(root = webRoot) {
   const context = vm.createContext({});
   for (const file of ["record_layout.js", "record.js"])
-    vm.runInContext(fs.readFileSync(path.join(webRoot, file), "utf8"), context, { filename: file });
+    vm.runInContext(fs.readFileSync(path.join(root, file), "utf8"), context, { filename: file });
   return vm.runInContext("CorvantisRecord", context);
 }
 

@@ -5,7 +5,7 @@ import { channelColumns, deltaColumns } from "./overlay.mjs";
 
 const uPlot = globalThis.uPlot;
 const lapColours = ["#f5f7fa", "#4cc3ff", "#f2994a", "#bb6bd9"];
-const height = 120;
+const height = 100;
 
 const charts = [
   { title: "Speed", unit: "km/h", columns: (t) => channelColumns(t, "speed", (v) => v * 3.6) },

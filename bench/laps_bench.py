@@ -1,0 +1,290 @@
+"""Laps and the track, measured: a simulated race recorded once in real time and replayed
+through corvantis_web --replay into the page in Chromium.
+
+Usage: /usr/bin/python3 bench/laps_bench.py [--build BUILD] [--minutes 30] [--speed 50] [--reuse]
+
+1. The simulated host drives the real plug-in through a race of --minutes at the real pace;
+   corvantis_listen records every datagram (its own format and a pcap capture). --reuse takes
+   the recording of an earlier run in BUILD/laps-bench-run instead of making a new one.
+2. The laps the page builds from it live: the page's modules under node, fed the recording's
+   datagrams at their recorded arrival times, which is what a page on the bridge saw.
+3. The replay: corvantis_web --replay RECORDING --speed X with the page in Chromium; its laps
+   (times and sectors) against the live run's and the host's own lap times, and the rate
+   achieved (datagrams a second, and recorded seconds per second).
+
+Everything the run writes stays in BUILD/laps-bench-run: a Wine prefix of its own.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
+
+from bench import boot_prefix, load_average, machine, nearest_rank  # noqa: E402
+from page_support import chromium  # noqa: E402
+from web_bridge import WebBridge, wait_until  # noqa: E402
+
+READ_LAPS = """
+return [...document.querySelectorAll('#lap-rows tr')].filter((tr) => tr.dataset.lap.startsWith('L'))
+  .map((tr) => {
+    const v = (f) => Number(tr.querySelector('td[data-field="' + f + '"]').dataset.value);
+    return { number: Number(tr.dataset.lap.slice(1)), time: v('time'), sectors: [v('s1'), v('s2'), v('s3')],
+             marks: tr.querySelector('td[data-field="marks"]').dataset.value };
+  });
+"""
+RECORDS = "return Number(document.body.dataset.records || 0)"
+USAGE = """
+const done = arguments[arguments.length - 1];
+window.corvantis.laps.settled().then(() => navigator.storage.estimate()).then((e) => done(e.usage));
+"""
+
+
+def write_preferences(folder, port):
+    with open(os.path.join(folder, "preferences.ini"), "w", newline="") as f:
+        f.write("Android_IP1=127.0.0.1;\r\nAndroid_Port=%d;\r\nExtended_Buffer_Size=false;\r\n" % port)
+
+
+def record_race(build, run_dir, scratch, env, minutes):
+    """The race at the real pace into race.corvrec and race.pcap; the simulated host's lines."""
+    import re
+    recording = os.path.join(run_dir, "race.corvrec")
+    capture = os.path.join(run_dir, "race.pcap")
+    seconds = minutes * 60 + 5
+    listener = subprocess.Popen(
+        ["wine", os.path.join(build, "corvantis_listen.exe"), "--quiet", "--port", "0",
+         "--record", "race.corvrec", "--pcap", "race.pcap", "--seconds", str(seconds + 10)],
+        cwd=run_dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    first = listener.stdout.readline().decode("latin-1")
+    port = int(re.match(r"listening on [\d.]+:(\d+)", first).group(1))
+    plugin = os.path.join(scratch, "plugin")
+    os.makedirs(plugin, exist_ok=True)
+    write_preferences(plugin, port)
+    host = subprocess.run(
+        ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll",
+         "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\"),
+         "--workdir", "plugin", "--seconds", str(seconds), "--seed", "3", "--verbose"],
+        cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+        timeout=seconds + 120)
+    out, err = listener.communicate(timeout=120)
+    with open(os.path.join(run_dir, "race-host.txt"), "wb") as f:
+        f.write(host.stdout)
+    with open(os.path.join(run_dir, "race-listener.txt"), "wb") as f:
+        f.write(out + err)
+    return recording, capture, host.stdout.decode("latin-1")
+
+
+def host_lap_times(text):
+    """{lap: seconds} from the host's --verbose lines: "lap 3, ... last lap 93.180 s"."""
+    times = {}
+    for lap, last in re.findall(r"lap (\d+), place .*?last lap (-?[\d.]+) s", text):
+        if float(last) > 0:
+            times[int(lap) - 1] = float(last)
+    return times
+
+
+def live_laps(build, recording):
+    out = subprocess.run(["node", os.path.join(HERE, "laps_live.mjs"), recording,
+                          os.path.join(build, "web_root")], capture_output=True, check=True)
+    return json.loads(out.stdout)
+
+
+def same_laps(a, b):
+    """True when two lists of laps agree in number, marks, time and sectors (float32 exact)."""
+    if [(x["number"], x["marks"] if isinstance(x["marks"], str) else " ".join(x["marks"])) for x in a] != \
+            [(y["number"], y["marks"] if isinstance(y["marks"], str) else " ".join(y["marks"])) for y in b]:
+        return False
+    return all(abs(x["time"] - y["time"]) < 1e-6 and
+               all(abs(p - q) < 1e-6 for p, q in zip(x["sectors"], y["sectors"])) for x, y in zip(a, b))
+
+
+def entries(path):
+    """(arrival s, bytes) of every datagram of a recording."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"CORVREC1", path
+    at, out = 8, []
+    while len(data) - at >= 20:
+        arrival, = struct.unpack_from("<Q", data, at)
+        length, = struct.unpack_from("<I", data, at + 16)
+        if len(data) - at - 20 < length:
+            break
+        out.append((arrival / 1e6, data[at + 20:at + 20 + length]))
+        at += 20 + length
+    return out
+
+
+def write_recording(path, datagrams):
+    with open(path, "wb") as f:
+        f.write(b"CORVREC1")
+        for arrival, data in datagrams:
+            f.write(struct.pack("<Q4sHHI", int(round(arrival * 1e6)), bytes([127, 0, 0, 1]), 0, 0, len(data)))
+            f.write(data)
+
+
+def long_race(source, target, hours, every):
+    """A race of `hours` from a recorded one: the grid and first lap as recorded, then its whole
+    racing laps (from the start of lap 2 to the start of the last lap before the flag) again and
+    again, each time with sessionTime and lapStartTime on by the laps' span and the lap number on
+    by their count; every `every`-th datagram, arrivals `every` times closer (a host running
+    that much faster than real time, the plug-in sending at its own pace)."""
+    records = [(t, d) for t, d in entries(source) if len(d) >= 16 and struct.unpack_from("<f", d, 0)[0] == 306.0]
+    lap = lambda d: struct.unpack_from("<i", d, 8)[0]
+    start = next(i for i, (_, d) in enumerate(records) if lap(d) == 2)
+    last_lap = lap(records[-1][1]) - 1
+    end = next(i for i, (_, d) in enumerate(records) if lap(d) == last_lap)
+    span_clock = struct.unpack_from("<f", records[end][1], 12)[0] - struct.unpack_from("<f", records[start][1], 12)[0]
+    span_arrival = records[end][0] - records[start][0]
+    laps = last_lap - 2
+    if laps < 1:
+        raise SystemExit("the recording holds no whole racing lap to lay end to end")
+    out = list(records[:start])
+    copy = 0
+    while True:
+        for arrival, data in records[start:end]:
+            d = bytearray(data)
+            session_time = struct.unpack_from("<f", d, 4)[0] + copy * span_clock
+            if session_time > hours * 3600:
+                break
+            struct.pack_into("<f", d, 4, session_time)
+            struct.pack_into("<i", d, 8, lap(data) + copy * laps)
+            struct.pack_into("<f", d, 12, struct.unpack_from("<f", d, 12)[0] + copy * span_clock)
+            struct.pack_into("<f", d, 56, hours * 3600)
+            out.append((arrival + copy * span_arrival, bytes(d)))
+        else:
+            copy += 1
+            continue
+        break
+    thinned = [(arrival / every, d) for arrival, d in out[::every]]
+    write_recording(target, thinned)
+    return len(thinned), thinned[-1][0] - thinned[0][0]
+
+
+def replay_into_browser(build, env, run_dir, capture, speed, profile, timeout, opened):
+    """Replays into a fresh Chromium; (browser, bridge, datagram count)."""
+    bridge = WebBridge(build, "--replay", capture, "--speed", str(speed), port=None, env=env, cwd=run_dir)
+    opened.append(bridge)
+    total = int(re.search(r"replaying (\d+) datagrams", bridge.early.decode("latin-1")).group(1))
+    browser = chromium(1280, 1600, user_data=profile)
+    opened.append(browser)
+    browser.get(bridge.url)
+    if not wait_until(lambda: browser.execute_script(RECORDS) >= total, timeout=timeout, step=0.5):
+        raise AssertionError("the page got %d of %d datagrams" % (browser.execute_script(RECORDS), total))
+    return browser, bridge, total
+
+
+def replay_rate(out):
+    m = re.search(r"replayed (\d+) datagrams in ([\d.]+) s: ([\d.]+) a second, ([\d.]+) recorded seconds a second", out)
+    return {"datagrams": int(m.group(1)), "seconds": float(m.group(2)), "per_second": float(m.group(3)),
+            "pace": float(m.group(4))}
+
+
+def overlay_timings(browser, clicks):
+    """ms from a click on Overlay to every chart drawn, with the best lap and one other chosen."""
+    rows = browser.execute_script(READ_LAPS)
+    timed = [r for r in rows if not r["marks"]]
+    best = min(timed, key=lambda r: r["time"])["number"]
+    other = next(r["number"] for r in reversed(timed) if r["number"] != best)
+    # Each click rebuilds the table: every box is looked up afresh.
+    for row in rows:
+        box = lambda: browser.find_element("css selector", '#lap-rows tr[data-lap="L%d"] input' % row["number"])
+        if box().is_selected() != (row["number"] in (best, other)):
+            box().click()
+    button = browser.find_element("id", "overlay-open")
+    for _ in range(clicks):
+        button.click()
+        time.sleep(0.3)
+    return browser.execute_script("return window.corvantis.laps.timings.slice()"), (best, other)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--minutes", type=float, default=30)
+    parser.add_argument("--speed", type=float, default=50)
+    parser.add_argument("--clicks", type=int, default=30)
+    parser.add_argument("--hours", type=float, default=2)
+    parser.add_argument("--reuse", action="store_true")
+    parser.add_argument("--record-only", action="store_true")
+    parser.add_argument("--run-dir", help="where the run keeps its files (default BUILD/laps-bench-run)")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    run_dir = os.path.abspath(args.run_dir or os.path.join(build, "laps-bench-run"))
+    os.makedirs(run_dir, exist_ok=True)
+    prefix, scratch, env = boot_prefix(run_dir)
+    if not args.reuse:
+        started = time.monotonic()
+        record_race(build, run_dir, scratch, env, args.minutes)
+        print("recorded %.0f s" % (time.monotonic() - started))
+    if args.record_only:
+        return
+    recording = os.path.join(run_dir, "race.corvrec")
+    capture = os.path.join(run_dir, "race.pcap")
+    if not os.path.exists(capture):
+        capture = recording
+    with open(os.path.join(run_dir, "race-host.txt"), encoding="latin-1") as f:
+        host = host_lap_times(f.read())
+    live = live_laps(build, recording)
+    temp = tempfile.mkdtemp(prefix="corvantis-laps-bench-")
+    opened = []  # browsers and bridges, closed whatever happens
+    try:
+        span = entries(recording)
+        span = span[-1][0] - span[0][0]
+        browser, bridge, total = replay_into_browser(build, env, run_dir, capture, args.speed,
+                                                     os.path.join(temp, "replay"), span / args.speed * 4 + 120,
+                                                     opened)
+        replayed = browser.execute_script(READ_LAPS)
+        timings, pair = overlay_timings(browser, args.clicks)
+        usage_race = browser.execute_async_script(USAGE)
+        code, out, err, counts = bridge.stop()
+        rate = replay_rate(out)
+
+        long_path = os.path.join(run_dir, "long-race.corvrec")
+        long_count, long_span = long_race(recording, long_path, args.hours, 4)
+        browser, bridge, _ = replay_into_browser(build, env, run_dir, long_path, 20,
+                                                 os.path.join(temp, "long"), long_span / 20 * 4 + 120, opened)
+        long_laps = browser.execute_script(READ_LAPS)
+        usage_long = browser.execute_async_script(USAGE)
+    finally:
+        for thing in reversed(opened):
+            try:
+                thing.quit() if hasattr(thing, "quit") else thing.stop()
+            except Exception:
+                pass
+        shutil.rmtree(temp, ignore_errors=True)
+
+    timed = {lap["number"]: lap["time"] for lap in live}
+    host_match = all(abs(timed[n] - t) < 0.0006 for n, t in host.items() if n in timed) and \
+        set(host) <= set(timed)
+    print("## Laps and the track: replay, overlay, stored laps\n")
+    print("Machine: %s; load average before the run %s.\n" % (machine(), load_average()))
+    print("| Measure | Figure | Target |")
+    print("|---|---|---|")
+    print("| %.0f-minute race, live laps (page modules fed the recording at its arrival times) | "
+          "%d laps, %s the host's own times (%d timed by the host) | |" %
+          (args.minutes, len(live), "all equal to" if host_match else "NOT equal to", len(host)))
+    print("| the same race replayed at --speed %g into Chromium | %d of %d datagrams reached the page, "
+          "%d skipped; laps %s the live run's (times and sectors) | the same laps |" %
+          (args.speed, total, total, counts.get("skipped", -1), "identical to" if same_laps(replayed, live) else "DIFFERENT from"))
+    print("| replay rate achieved | %.0f datagrams a second, %.1f recorded seconds a second "
+          "(%.0f s for %.0f s) | %g |" % (rate["per_second"], rate["pace"], rate["seconds"], span, args.speed))
+    print("| opening an overlay of laps %d and %d, click to charts drawn (%d clicks) | "
+          "median %.1f ms, p95 %.1f ms, max %.1f ms | at most 100 ms |" %
+          (pair[0], pair[1], len(timings), nearest_rank(timings, 0.5), nearest_rank(timings, 0.95), max(timings)))
+    print("| stored laps, the %.0f-minute race | %.2f MB (navigator.storage.estimate) | |" % (args.minutes, usage_race / 1e6))
+    print("| stored laps, a %g-hour race (%d datagrams, %d laps) | %.2f MB | at most 30 MB |" %
+          (args.hours, long_count, len(long_laps), usage_long / 1e6))
+
+
+if __name__ == "__main__":
+    main()
