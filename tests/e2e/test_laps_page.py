@@ -195,6 +195,8 @@ class LapsPage(unittest.TestCase):
         self.browser.refresh()
         wait_until(lambda: self.laps(self.browser) == before, timeout=10)
         self.assertEqual(self.laps(self.browser), before)
+        # The map comes back too, drawn at the next frame.
+        wait_until(lambda: self.browser.execute_script(READ_MAP)["drawn"] == "1", timeout=5)
         self.assertEqual(self.browser.execute_script(READ_MAP)["drawn"], "1")
 
     def test_5_a_replayed_capture_gives_the_same_laps(self):

@@ -45,7 +45,8 @@ export function drawOverlay(box, chosen, onCursor) {
       scales: { x: { time: false }, y: chart.range ? { range: chart.range } : { auto: true } },
       axes: [
         { stroke: "#9aa4ad", grid: { stroke: "#263038" }, values: (u, ticks) => ticks.map((v) => v + " m") },
-        { stroke: "#9aa4ad", grid: { stroke: "#263038" } },
+        // Ticks closer than uPlot's default, for charts this short; whole gears only.
+        { stroke: "#9aa4ad", grid: { stroke: "#263038" }, space: 16, incrs: chart.stepped ? [1, 2] : undefined },
       ],
       series,
       hooks: {
