@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "listen/datagram.h"
+#include "datagram/kinds.h"
 
 struct BridgeStats {
     uint64_t datagrams = 0;

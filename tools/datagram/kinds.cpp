@@ -1,4 +1,4 @@
-#include "datagram.h"
+#include "kinds.h"
 
 #include <cstring>
 
