@@ -11,12 +11,9 @@
 #include "../record/telemetry_record.h"
 #include "../transport/destination.h"
 
-// The longest datagram; bytes past the record are the zero tail below.
-constexpr int32_t extendedSendLength = 1500;
-
 struct PluginState {
     TelemetryRecord record;
-    // Sent after the record when sendLength is 1500, so that a long datagram carries zeros and
+    // Sent after the record when sendLength is extendedSendLength, so that a long datagram carries zeros and
     // never the memory that follows the record. Nothing ever writes it.
     uint8_t recordTail[extendedSendLength - sizeof(TelemetryRecord)];
     HANDLE senderThread;

@@ -1,17 +1,22 @@
 #pragma once
-// What a received datagram is. The plug-in sends its 1172-byte record (1500 bytes with the
-// extended length), tagged 306.0 once the first telemetry update has run and 0.0 before; the
-// link test tool sends 512 bytes (or 1500) tagged 9999.0. Anything else is malformed: it is
-// counted and shown, and never decoded.
+// What a received datagram is. The plug-in sends its record (extendedSendLength bytes with the
+// extended length), tagged pluginSourceTag once the first telemetry update has run and 0.0
+// before; the link test tool sends linkTestSendLength bytes (or extendedSendLength) tagged
+// testSourceTag. Anything else is malformed: it is counted and shown, and never decoded. The
+// lengths and tags are the plug-in's and the link test's own.
 #include <cstddef>
 #include <cstdint>
+
+#include "linktest/test_datagram.h"
+#include "preferences/preferences.h"
+#include "record/telemetry_record.h"
 
 enum class DatagramKind : uint8_t { PlugIn, BeforeFirstUpdate, LinkTest, WrongLength, WrongTag };
 constexpr int datagramKinds = 5;
 
-constexpr size_t recordLength = 1172;
-constexpr size_t extendedLength = 1500;
-constexpr size_t linkTestLength = 512;
+constexpr size_t recordLength = sizeof(TelemetryRecord);
+constexpr size_t extendedLength = extendedSendLength;
+constexpr size_t linkTestLength = linkTestSendLength;
 
 DatagramKind ClassifyDatagram(const uint8_t* bytes, size_t length);
 
@@ -20,3 +25,7 @@ const char* DatagramKindName(DatagramKind kind);
 
 // True for the kinds that carry a record to decode (the plug-in's, either tag).
 bool CarriesRecord(DatagramKind kind);
+
+// True for the plug-in's record (either tag) and the link test's datagram: everything but the
+// malformed kinds.
+bool WellFormed(DatagramKind kind);

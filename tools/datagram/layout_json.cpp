@@ -1,5 +1,8 @@
 #include "layout_json.h"
 
+#include <cstdio>
+
+#include "kinds.h"
 #include "record_fields.h"
 
 namespace {
@@ -20,6 +23,23 @@ bool Plain(const char* text) {
     for (; *text; ++text)
         if (*text == '"' || *text == '\\' || static_cast<unsigned char>(*text) < 0x20) return false;
     return true;
+}
+
+// Nine significant digits give back the very same float.
+std::string FloatJson(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// The datagram's lengths and tags, as the listener tells the kinds apart.
+std::string DatagramJson() {
+    std::string json = "\"recordSize\": " + std::to_string(recordLength);
+    json += ", \"extendedSize\": " + std::to_string(extendedLength);
+    json += ", \"linkTestSize\": " + std::to_string(linkTestLength);
+    json += ", \"pluginTag\": " + FloatJson(pluginSourceTag);
+    json += ", \"linkTestTag\": " + FloatJson(testSourceTag);
+    return json;
 }
 
 std::string FieldJson(const RecordField& field) {
@@ -43,7 +63,7 @@ std::string FieldJson(const RecordField& field) {
 }  // namespace
 
 bool RecordLayoutJson(std::string& json, std::string& error) {
-    json = "{\"recordSize\": " + std::to_string(sizeof(TelemetryRecord)) + ",\n \"fields\": [\n";
+    json = "{" + DatagramJson() + ",\n \"fields\": [\n";
     for (size_t i = 0; i < recordFieldCount; ++i) {
         const RecordField& field = recordFields[i];
         if (!Plain(field.name) || !Plain(field.unit)) {

@@ -186,9 +186,8 @@ int Listen(const Options& o) {
                     view.recordKind = kind;
                     view.recordArrival = arrival;
                 }
-                if (kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag)
-                    view.linkTestLatest = kind == DatagramKind::LinkTest;
-                if (o.once && kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag) {
+                if (WellFormed(kind)) view.linkTestLatest = kind == DatagramKind::LinkTest;
+                if (o.once && WellFormed(kind)) {
                     PrintDecoded(buffer, length, kind, sender);
                     printedOnce = true;
                     break;

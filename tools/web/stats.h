@@ -17,9 +17,6 @@ struct BridgeStats {
     uint64_t skipped = 0;  // datagrams a slow client never got, a newer one taking their place
 };
 
-// True for what goes out on /live: the plug-in's record (either tag) and the link test's.
-bool Forwarded(DatagramKind kind);
-
 void CountDatagram(BridgeStats& stats, DatagramKind kind);
 
 // "datagrams=12 forwarded=10 wrong_length=1 wrong_tag=1 open=3 live=2 ..."
