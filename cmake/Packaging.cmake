@@ -11,12 +11,10 @@ install(PROGRAMS
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
     ${RECORD_LAYOUT_JSON} ${CORVANTIS_DISSECTOR} DESTINATION .)
 # The licences of the npm libraries bundled into corvantis_web's page.
-if(TARGET web_page_assets)
-    while(PAGE_LIBRARY_LICENSES)
-        list(POP_FRONT PAGE_LIBRARY_LICENSES licence name)
-        install(FILES ${licence} DESTINATION . RENAME ${name})
-    endwhile()
-endif()
+while(PAGE_LIBRARY_LICENSES)
+    list(POP_FRONT PAGE_LIBRARY_LICENSES licence name)
+    install(FILES ${licence} DESTINATION . RENAME ${name})
+endwhile()
 # CLI11 (header-only, BSD-3-clause) is compiled into the listener and the simulated host; Debian's
 # copyright file holds its notice and licence text.
 install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION . RENAME CLI11-LICENSE.txt)
