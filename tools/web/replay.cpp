@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
-#include "listen/datagram.h"
-#include "listen/pcap.h"
+#include "datagram/kinds.h"
+#include "datagram/pcap.h"
 #include "stats.h"
 
 namespace asio = boost::asio;
@@ -112,7 +112,7 @@ void Replay::Step() {
         const RecordedDatagram& d = datagrams_[next_++];
         DatagramKind kind = ClassifyDatagram(d.bytes.data(), d.bytes.size());
         CountDatagram(state_.stats, kind);
-        if (Forwarded(kind)) state_.live.Publish(std::make_shared<const Datagram>(d.bytes));
+        if (WellFormed(kind)) state_.live.Publish(std::make_shared<const Datagram>(d.bytes));
     }
     if (ended_ == Clock::time_point()) {
         ended_ = Clock::now();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "connections.h"
-#include "listen/recording.h"
+#include "datagram/recording.h"
 
 struct ReplaySource {
     std::vector<RecordedDatagram> datagrams;
