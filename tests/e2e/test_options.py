@@ -37,6 +37,10 @@ MISTAKES = [
     ("corvantis_web", ["--bind", "192.168.1.256"], "--bind: not an IPv4 address"),
     ("corvantis_web", ["--idle-timeout", "0"], "--idle-timeout: not a number from 1 to 3600"),
     ("corvantis_web", ["--stats", "nan"], "--stats: not a number from 0 to 86400"),
+    ("corvantis_web", ["--speed", "2"], "--speed requires --replay"),
+    ("corvantis_web", ["--replay", "race.pcap", "--speed", "0"], "--speed: not a number from 0.1 to 1000"),
+    ("corvantis_web", ["--replay", "race.pcap", "--port", "880"], "--port excludes --replay"),
+    ("corvantis_web", ["--replay", "race.pcap", "--preferences", "p.ini"], "--preferences excludes --replay"),
 ]
 
 

@@ -52,29 +52,23 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "browser answers the bridge's pings, so only a stalled one is closed")
         ->option_text("S")
         ->check(Between(1, 3600));
-    app.add_option("--replay", o.replay,
-                   "play a recording (corvantis_listen --record) or a pcap capture into the\n"
-                   "page instead of receiving datagrams, from when the first page opens;\n"
-                   "of a capture with copies for several devices, the first one's")
-        ->option_text("FILE");
+    CLI::Option* replay =
+        app.add_option("--replay", o.replay,
+                       "play a recording (corvantis_listen --record) or a pcap capture into the\n"
+                       "page instead of receiving datagrams, from when the first page opens;\n"
+                       "of a capture with copies for several devices, the first one's")
+            ->option_text("FILE")
+            ->excludes(app.get_option("--port"))
+            ->excludes(app.get_option("--preferences"));
     app.add_option("--speed", o.speed,
                    "the replay's pace, times the recorded one (default 1; 0.1 to 1000)")
         ->option_text("X")
-        ->check(Between(0.1, 1000));
+        ->check(Between(0.1, 1000))
+        ->needs(replay);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
-    if (app.count("--speed") > 0 && o.replay.empty()) {
-        std::fprintf(stderr, "corvantis_web: --speed is the pace of a --replay\n");
-        return 2;
-    }
-    if (!o.replay.empty()) {
-        if (app.count("--port") > 0 || app.count("--preferences") > 0) {
-            std::fprintf(stderr, "corvantis_web: a --replay takes its datagrams from the file, "
-                                 "not from a --port\n");
-            return 2;
-        }
-        return -1;
-    }
+    // A replay's datagrams come from its file: there is no port to find.
+    if (!o.replay.empty()) return -1;
     Preferences preferences;
     std::string error;
     if (!ResolvePort(o.port, preferences, error)) {
