@@ -125,7 +125,8 @@ std::string Replay::SummaryLine() const {
     const double took = std::chrono::duration<double>(
                             (Done() ? ended_ : Clock::now()) - (started_ ? began_ : Clock::now()))
                             .count();
-    const double recorded = next_ > 0 ? datagrams_[next_ - 1].arrival - datagrams_.front().arrival : 0;
+    const double recorded =
+        next_ > 0 ? datagrams_[next_ - 1].arrival - datagrams_.front().arrival : 0;
     char line[200];
     std::snprintf(line, sizeof line,
                   "replayed %zu datagrams in %.1f s: %.1f a second, %.1f recorded seconds a second",

@@ -40,8 +40,7 @@ function newTrace(lap, lapLength, step) {
   return { lap, lapLength, step, count, values, filled: 0, holes: 0, lapTime: NaN };
 }
 
-// One sample as a point of `trace`'s lap: a sample of the lap after it is `lapLength` on and
-// `lapTime` later; one of the lap before, as far back.
+// Sets every grid point between two samples (`from` excluded, `to` included).
 function fill(trace, from, to) {
   const first = Math.max(0, Math.floor(from.distance / trace.step) + 1);
   const last = Math.min(trace.count - 1, Math.floor(to.distance / trace.step));
@@ -59,6 +58,8 @@ function fill(trace, from, to) {
   }
 }
 
+// A sample as a point of a neighbouring lap: one of the next lap is a lap length on and that
+// much later, one of the lap before as far back.
 function shifted(sample, distance, time) {
   return { distance, values: Object.assign({}, sample.values, { time }) };
 }
