@@ -229,6 +229,28 @@ class LapsPage(unittest.TestCase):
         finally:
             browser.quit()
 
+    def test_6_a_later_session_there_has_the_map_at_once_and_the_best_lap_from_before(self):
+        # The page's origin (its address and port) is what the browser keeps the laps for: the
+        # replay, a later session on the same track, is served where the live one was.
+        port = self.bridge.http_port
+        self.bridge.stop()
+        best = min(self.truth, key=self.truth.get)
+        with WebBridge(harness.BUILD, "--replay", "laps.pcap", "--speed", str(REPLAY_SPEED),
+                       port=None, http_port=str(port)) as replay:
+            self.browser.get(replay.url)
+            # The kept session is shown first; the replay's first records start a new one.
+            self.assertTrue(wait_until(lambda: [r["key"] for r in self.laps(self.browser)] == ["T"],
+                                       timeout=10), self.laps(self.browser))
+            self.assertEqual(self.browser.execute_script(READ_MAP)["drawn"], "1")
+            self.assertEqual(self.browser.execute_script(
+                "return window.corvantis.laps.session.state.laps.length"), 0)
+            kept = self.laps(self.browser)[0]
+            self.assertAlmostEqual(float(kept["time"]), self.truth[best], delta=0.0006)
+            self.assertTrue(kept["chosen"] is False)
+            wait_until(lambda: len(self.laps(self.browser)) > len(self.truth), timeout=30)
+            self.assertEqual([r["key"] for r in self.laps(self.browser)],
+                             ["L%d" % n for n in sorted(self.truth)] + ["T"])
+
 
 if __name__ == "__main__":
     harness.main()

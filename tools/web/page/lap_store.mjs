@@ -27,8 +27,11 @@ export function continues(stored, lapLength, sessionNumber, sessionTime) {
          sessionTime >= stored.sessionTime - 1;
 }
 
-function sessionEntry(lapLength, sessionNumber, sessionTime) {
-  return { key: sessionKey(lapLength, sessionNumber), lapLength, sessionNumber, sessionTime };
+// `session`: { lapLength, sessionNumber, sessionTime, began } (began: when this browser first
+// saw it, ms since 1970, which tells two sessions of one number apart).
+function sessionEntry(session) {
+  const { lapLength, sessionNumber, sessionTime, began } = session;
+  return { key: sessionKey(lapLength, sessionNumber), lapLength, sessionNumber, sessionTime, began };
 }
 
 function request(r) {
@@ -56,8 +59,8 @@ export async function openLapStore(indexedDB = globalThis.indexedDB) {
   };
   const db = await request(open);
 
-  // { session: { key, lapLength, sessionNumber, sessionTime }, laps: [...] } of the one session
-  // kept, or null.
+  // { session: { key, lapLength, sessionNumber, sessionTime, began }, laps: [...] } of the one
+  // session kept, or null.
   async function load() {
     const t = db.transaction(["sessions", "laps"], "readonly");
     const sessions = await request(t.objectStore("sessions").getAll());
@@ -69,25 +72,25 @@ export async function openLapStore(indexedDB = globalThis.indexedDB) {
   }
 
   // Starts keeping a session: whatever was kept before goes.
-  async function begin(lapLength, sessionNumber, sessionTime) {
+  async function begin(session) {
     const t = db.transaction(["sessions", "laps"], "readwrite");
     t.objectStore("sessions").clear();
     t.objectStore("laps").clear();
-    t.objectStore("sessions").put(sessionEntry(lapLength, sessionNumber, sessionTime));
+    t.objectStore("sessions").put(sessionEntry(session));
     await done(t);
   }
 
-  async function saveLap(lapLength, sessionNumber, sessionTime, lap) {
+  async function saveLap(session, lap) {
     const t = db.transaction(["sessions", "laps"], "readwrite");
-    const entry = sessionEntry(lapLength, sessionNumber, sessionTime);
+    const entry = sessionEntry(session);
     t.objectStore("laps").put({ session: entry.key, number: lap.number, lap });
     t.objectStore("sessions").put(entry);
     await done(t);
   }
 
-  async function saveClock(lapLength, sessionNumber, sessionTime) {
+  async function saveClock(session) {
     const t = db.transaction(["sessions"], "readwrite");
-    t.objectStore("sessions").put(sessionEntry(lapLength, sessionNumber, sessionTime));
+    t.objectStore("sessions").put(sessionEntry(session));
     await done(t);
   }
 
@@ -97,7 +100,7 @@ export async function openLapStore(indexedDB = globalThis.indexedDB) {
     return request(t.objectStore("tracks").get(trackKey(lapLength)));
   }
 
-  // `session`: the key of the session the best lap was driven in.
+  // `session`: the id of the session the best lap was driven in.
   async function saveTrack(lapLength, path, best, when, session) {
     const t = db.transaction(["tracks"], "readwrite");
     t.objectStore("tracks").put({ lapLength: trackKey(lapLength), path, best, when, session });

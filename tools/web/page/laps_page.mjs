@@ -20,7 +20,9 @@ const timings = [];  // ms from a click on Overlay to its charts drawn
 let source = null;
 const early = [];    // records that came before the source was known
 let firstArrival = null;
-let key = null;
+let key = null;       // the session's key in the store (lap length and number)
+let began = 0;        // when this browser first saw the session: with the key, its id
+const sessionId = () => key + "@" + began;
 let generation = 0;  // the session's generation this page has adopted
 let tasks = Promise.resolve();
 const saved = new Set();
@@ -41,7 +43,7 @@ function rows() {
   const best = bestLap(state.laps);
   const list = state.laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
                                           best: lap === best }));
-  if (trackBest && trackBest.session !== key)
+  if (trackBest && trackBest.session !== sessionId())
     list.push({ key: "T", label: "best here " + new Date(trackBest.when).toLocaleDateString(),
                 lap: trackBest.lap, best: false });
   const keys = chosenKeys(list, best);
@@ -138,6 +140,7 @@ function resumeKept() {
     session.resume(lapLength, sessionNumber, sessionTime, stored.laps);
     generation = session.state.generation;
     useSession(lapLength, sessionNumber);
+    began = stored.session.began;
     for (const lap of stored.laps) saved.add(key + "#" + lap.number);
     await loadTrack(store, lapLength);
     showTable();
@@ -150,6 +153,7 @@ function resumeKept() {
 function adopt(r) {
   const { lapLength, sessionNumber, sessionTime } = r;
   useSession(lapLength, sessionNumber);
+  began = Date.now();
   const thisKey = key;
   later(async () => {
     const store = await storeReady;
@@ -157,9 +161,10 @@ function adopt(r) {
     const stored = await store.load();
     if (stored && continues(stored.session, lapLength, sessionNumber, sessionTime)) {
       session.restore(stored.laps);
+      began = stored.session.began;
       for (const lap of stored.laps) saved.add(thisKey + "#" + lap.number);
     } else {
-      await store.begin(lapLength, sessionNumber, sessionTime);
+      await store.begin({ lapLength, sessionNumber, sessionTime, began });
     }
     await loadTrack(store, lapLength);
     showTable();
@@ -174,16 +179,17 @@ function persist(r) {
   for (const lap of fresh) saved.add(thisKey + "#" + lap.number);
   const best = bestLap(state.laps);
   const better = best && (!trackBest || best.time < trackBest.lap.time);
-  if (better) trackBest = { lap: best, when: Date.now(), session: thisKey };
+  if (better) trackBest = { lap: best, when: Date.now(), session: sessionId() };
   // The track's entry: its map once there is one, and its best lap of any day.
   const track = state.path && (better || !pathSaved) && trackBest
     ? { path: state.path, best: trackBest.lap, when: trackBest.when, session: trackBest.session } : null;
   if (track) pathSaved = true;
   const { lapLength, sessionNumber, sessionTime } = r;
+  const entry = { lapLength, sessionNumber, sessionTime, began };
   later(async () => {
     const store = await storeReady;
     if (!store) return;
-    for (const lap of fresh) await store.saveLap(lapLength, sessionNumber, sessionTime, lap);
+    for (const lap of fresh) await store.saveLap(entry, lap);
     if (track) await store.saveTrack(lapLength, track.path, track.best, track.when, track.session);
   });
 }
@@ -205,9 +211,10 @@ function feed(r, arrivedMs) {
   if (key && arrival - lastClockSave > clockSaveSeconds) {
     lastClockSave = arrival;
     const { lapLength, sessionNumber, sessionTime } = r;
+    const entry = { lapLength, sessionNumber, sessionTime, began };
     later(async () => {
       const store = await storeReady;
-      if (store) await store.saveClock(lapLength, sessionNumber, sessionTime);
+      if (store) await store.saveClock(entry);
     });
   }
   showMap();
@@ -232,11 +239,12 @@ $("laps-clear").addEventListener("click", () => {
   chosen = null;
   $("overlay").hidden = true;
   const { lapLength, sessionNumber, sessionTime } = session.state;
+  const entry = { lapLength, sessionNumber, sessionTime, began };
   later(async () => {
     const store = await storeReady;
     if (store) {
       await store.clear();
-      if (key) await store.begin(lapLength, sessionNumber, sessionTime);
+      if (key) await store.begin(entry);
     }
   });
   showTable();
