@@ -3,11 +3,13 @@ through corvantis_web --replay into the page in Chromium.
 
 Usage: /usr/bin/python3 bench/laps_bench.py [--build BUILD] [--minutes 30] [--speed 50] [--reuse]
 
-1. The simulated host drives the real plug-in through a race of --minutes at the real pace;
-   corvantis_listen records every datagram (its own format and a pcap capture). --reuse takes
-   the recording of an earlier run in BUILD/laps-bench-run instead of making a new one.
-2. The laps the page builds from it live: the page's modules under node, fed the recording's
-   datagrams at their recorded arrival times, which is what a page on the bridge saw.
+1. The live run: the simulated host drives the real plug-in through a race of --minutes at the
+   real pace, sending to corvantis_web (127.0.0.1) with the page open in Chromium, and to two
+   more devices (127.0.0.2 and .3) whose copies are captured (a pcap of both, and the first
+   one's in the listener's recording format). The page's laps at the end are the live run's.
+   --reuse takes the files of an earlier run in BUILD/laps-bench-run instead.
+2. The same laps from the page's modules under node, fed the recording's datagrams at their
+   recorded arrival times: a check that the page and its modules agree.
 3. The replay: corvantis_web --replay RECORDING --speed X with the page in Chromium; its laps
    (times and sectors) against the live run's and the host's own lap times, and the rate
    achieved (datagrams a second, and recorded seconds per second).
@@ -31,7 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from bench import boot_prefix, load_average, machine, nearest_rank  # noqa: E402
-from page_support import chromium  # noqa: E402
+from page_support import Capture, chromium  # noqa: E402
 from web_bridge import WebBridge, wait_until  # noqa: E402
 
 READ_LAPS = """
@@ -54,34 +56,41 @@ def write_preferences(folder, port):
         f.write("Android_IP1=127.0.0.1;\r\nAndroid_Port=%d;\r\nExtended_Buffer_Size=false;\r\n" % port)
 
 
-def record_race(build, run_dir, scratch, env, minutes):
-    """The race at the real pace into race.corvrec and race.pcap; the simulated host's lines."""
-    import re
-    recording = os.path.join(run_dir, "race.corvrec")
-    capture = os.path.join(run_dir, "race.pcap")
+def record_race(build, run_dir, scratch, env, minutes, temp):
+    """The race at the real pace into the live page, race.pcap and race.corvrec; the host's
+    lines in race-host.txt, the live page's laps in race-live-laps.json."""
     seconds = minutes * 60 + 5
-    listener = subprocess.Popen(
-        ["wine", os.path.join(build, "corvantis_listen.exe"), "--quiet", "--port", "0",
-         "--record", "race.corvrec", "--pcap", "race.pcap", "--seconds", str(seconds + 10)],
-        cwd=run_dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE)
-    first = listener.stdout.readline().decode("latin-1")
-    port = int(re.match(r"listening on [\d.]+:(\d+)", first).group(1))
-    plugin = os.path.join(scratch, "plugin")
-    os.makedirs(plugin, exist_ok=True)
-    write_preferences(plugin, port)
-    host = subprocess.run(
-        ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll",
-         "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\"),
-         "--workdir", "plugin", "--seconds", str(seconds), "--seed", "3", "--verbose"],
-        cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-        timeout=seconds + 120)
-    out, err = listener.communicate(timeout=120)
-    with open(os.path.join(run_dir, "race-host.txt"), "wb") as f:
-        f.write(host.stdout)
-    with open(os.path.join(run_dir, "race-listener.txt"), "wb") as f:
-        f.write(out + err)
-    return recording, capture, host.stdout.decode("latin-1")
+    bridge = WebBridge(build, env=env, cwd=run_dir)
+    capture = Capture(bridge.udp_port)
+    browser = chromium(1280, 1600, user_data=os.path.join(temp, "live"))
+    try:
+        browser.get(bridge.url)
+        wait_until(lambda: browser.execute_script("return document.body.dataset.source") == "live")
+        plugin = os.path.join(scratch, "plugin")
+        os.makedirs(plugin, exist_ok=True)
+        with open(os.path.join(plugin, "preferences.ini"), "w", newline="") as f:
+            f.write("Android_IP1=127.0.0.1;\r\nAndroid_IP2=127.0.0.2;\r\nAndroid_IP3=127.0.0.3;\r\n"
+                    "Android_Port=%d;\r\nExtended_Buffer_Size=false;\r\nEnable_second_display=true;\r\n"
+                    "Enable_third_display=true;\r\n" % bridge.udp_port)
+        host = subprocess.run(
+            ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll",
+             "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\"),
+             "--workdir", "plugin", "--seconds", str(seconds), "--seed", "3", "--verbose"],
+            cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=seconds + 120)
+        with open(os.path.join(run_dir, "race-host.txt"), "wb") as f:
+            f.write(host.stdout)
+        time.sleep(2)
+        capture.stop()
+        capture.write(os.path.join(run_dir, "race.pcap"))
+        capture.write_recording(os.path.join(run_dir, "race.corvrec"), "127.0.0.2")
+        browser.execute_async_script(USAGE)
+        with open(os.path.join(run_dir, "race-live-laps.json"), "w") as f:
+            json.dump({"laps": browser.execute_script(READ_LAPS),
+                       "records": browser.execute_script(RECORDS)}, f)
+    finally:
+        browser.quit()
+        bridge.stop()
 
 
 def host_lap_times(text):
@@ -224,7 +233,11 @@ def main():
     prefix, scratch, env = boot_prefix(run_dir)
     if not args.reuse:
         started = time.monotonic()
-        record_race(build, run_dir, scratch, env, args.minutes)
+        temp = tempfile.mkdtemp(prefix="corvantis-laps-bench-")
+        try:
+            record_race(build, run_dir, scratch, env, args.minutes, temp)
+        finally:
+            shutil.rmtree(temp, ignore_errors=True)
         print("recorded %.0f s" % (time.monotonic() - started))
     if args.record_only:
         return
@@ -234,7 +247,14 @@ def main():
         capture = recording
     with open(os.path.join(run_dir, "race-host.txt"), encoding="latin-1") as f:
         host = host_lap_times(f.read())
-    live = live_laps(build, recording)
+    modules = live_laps(build, recording)
+    live_file = os.path.join(run_dir, "race-live-laps.json")
+    if os.path.exists(live_file):
+        with open(live_file) as f:
+            live_run = json.load(f)
+        live = live_run["laps"]
+    else:
+        live_run, live = None, modules
     temp = tempfile.mkdtemp(prefix="corvantis-laps-bench-")
     opened = []  # browsers and bridges, closed whatever happens
     try:
@@ -270,9 +290,13 @@ def main():
     print("Machine: %s; load average before the run %s.\n" % (machine(), load_average()))
     print("| Measure | Figure | Target |")
     print("|---|---|---|")
-    print("| %.0f-minute race, live laps (page modules fed the recording at its arrival times) | "
-          "%d laps, %s the host's own times (%d timed by the host) | |" %
-          (args.minutes, len(live), "all equal to" if host_match else "NOT equal to", len(host)))
+    if live_run:
+        print("| %.0f-minute race, live: the page in Chromium on corvantis_web during the race | "
+              "%d laps from %d records, %s the host's own times (%d timed by the host) | |" %
+              (args.minutes, len(live), live_run["records"],
+               "all equal to" if host_match else "NOT equal to", len(host)))
+    print("| the page's modules under node, fed the recording at its arrival times | %d laps, %s "
+          "the live page's | |" % (len(modules), "identical to" if same_laps(modules, live) else "DIFFERENT from"))
     print("| the same race replayed at --speed %g into Chromium | %d of %d datagrams reached the page, "
           "%d skipped; laps %s the live run's (times and sectors) | the same laps |" %
           (args.speed, total, total, counts.get("skipped", -1), "identical to" if same_laps(replayed, live) else "DIFFERENT from"))

@@ -4,9 +4,11 @@ bridge's UDP port; raw HTTP requests; Chromium driven by Selenium."""
 import itertools
 import json
 import os
+import select
 import shutil
 import socket
 import struct
+import threading
 import time
 
 LINK_TEST_TAG = 9999.0
@@ -107,3 +109,54 @@ def chromium(width=1280, height=800, user_data=None):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
+
+
+class Capture:
+    """Two devices on one port (127.0.0.2 and .3), every datagram to either kept in the order
+    it came, with its time and destination; written as a classic pcap (Ethernet, IPv4, UDP),
+    as tcpdump on the loopback would. The bridge holds 127.0.0.1 on the same port: Linux
+    sockets may share it, Wine's may not, so the capture is not a second Wine program."""
+
+    def __init__(self, port):
+        self.sockets = []
+        for address in ("127.0.0.2", "127.0.0.3"):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+            s.bind((address, port))
+            self.sockets.append(s)
+        self.frames = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            for s in select.select(self.sockets, [], [], 0.1)[0]:
+                data, sender = s.recvfrom(65536)
+                self.frames.append((time.time(), sender, s.getsockname(), data))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        for s in self.sockets:
+            s.close()
+
+    def write_recording(self, path, address):
+        """The datagrams to one device in the listener's own format (arrival in s from the
+        first, sender, length, bytes)."""
+        frames = [f for f in self.frames if f[2][0] == address]
+        with open(path, "wb") as f:
+            f.write(b"CORVREC1")
+            for when, (sip, sport), _, data in frames:
+                f.write(struct.pack("<Q4sHHI", int(round((when - frames[0][0]) * 1e6)),
+                                    socket.inet_aton(sip), sport, 0, len(data)) + data)
+
+    def write(self, path):
+        out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1)]
+        for when, (sip, sport), (dip, dport), data in self.frames:
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(data), 0, 0, 128, 17, 0,
+                             socket.inet_aton(sip), socket.inet_aton(dip))
+            frame = bytes(12) + b"\x08\x00" + ip + struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
+            out.append(struct.pack("<IIII", int(when), int(when % 1 * 1e6), len(frame), len(frame)) + frame)
+        with open(path, "wb") as f:
+            f.write(b"".join(out))

@@ -8,18 +8,14 @@ datagram of one destination and show the same laps. Pictures of the map and of a
 to the scratch folder."""
 import os
 import re
-import select
 import shutil
-import socket
-import struct
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 import harness
-from page_support import chromium
+from page_support import Capture, chromium
 from test_listen import exe
 from web_bridge import WebBridge, wait_until
 
@@ -60,45 +56,6 @@ def host_lap_times(text):
     return times
 
 
-class Capture:
-    """Two devices on one port (127.0.0.2 and .3), every datagram to either kept in the order
-    it came, with its time and destination; written as a classic pcap (Ethernet, IPv4, UDP),
-    as tcpdump on the loopback would. The bridge holds 127.0.0.1 on the same port: Linux
-    sockets may share it, Wine's may not, so the capture is not a second Wine program."""
-
-    def __init__(self, port):
-        self.sockets = []
-        for address in ("127.0.0.2", "127.0.0.3"):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-            s.bind((address, port))
-            self.sockets.append(s)
-        self.frames = []
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while self.running:
-            for s in select.select(self.sockets, [], [], 0.1)[0]:
-                data, sender = s.recvfrom(65536)
-                self.frames.append((time.time(), sender, s.getsockname(), data))
-
-    def write(self, path):
-        self.running = False
-        self.thread.join()
-        out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1)]
-        for when, (sip, sport), (dip, dport), data in self.frames:
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28 + len(data), 0, 0, 128, 17, 0,
-                             socket.inet_aton(sip), socket.inet_aton(dip))
-            frame = bytes(12) + b"\x08\x00" + ip + struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
-            out.append(struct.pack("<IIII", int(when), int(when % 1 * 1e6), len(frame), len(frame)) + frame)
-        with open(path, "wb") as f:
-            f.write(b"".join(out))
-        for s in self.sockets:
-            s.close()
-
-
 PICTURES = os.environ.get("CORVANTIS_LAPS_PICTURES", ".")
 
 
@@ -123,6 +80,7 @@ class LapsPage(unittest.TestCase):
             stdin=subprocess.DEVNULL, capture_output=True, timeout=SECONDS + 120)
         cls.host_out = host.stdout.decode("latin-1")
         cls.host_code = host.returncode
+        cls.capture.stop()
         cls.capture.write("laps.pcap")
         cls.truth = host_lap_times(cls.host_out)
         wait_until(lambda: len(cls.laps(cls.browser)) >= len(cls.truth), timeout=10)
