@@ -34,10 +34,11 @@ export function recordWriter(layout) {
 //   `refuel` litres over 4 s), yellow [from, to] (s, at 60 % pace, yellowFlagState 4),
 //   missingPlayer [from, to] (s: the player's entry has no place), drop(i) (datagram i lost),
 //   lateReset (s the scoring's lap distance keeps the old lap's end after the line),
-//   sessionNumber, endTime.
+//   late(i) (ms datagram i comes late), wrongLapTime (the lap whose time the simulator gives
+//   1 s off), sessionNumber, endTime.
 export function syntheticRace(layout, options = {}) {
   const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
-              missingPlayer: null, drop: () => false, lateReset: 0, sessionNumber: 3, endTime: 3600,
+              missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
               start: 10, ...options };
   const write = recordWriter(layout);
   const L = o.length, radius = L / (2 * Math.PI);
@@ -79,7 +80,7 @@ export function syntheticRace(layout, options = {}) {
       marks[Math.ceil(L)] = time;
       crossings.push([lap, marks]);
       marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
-      last = { s1: current.s1, s2: current.s2, lap: time };
+      last = { s1: current.s1, s2: current.s2, lap: time + (lap === o.wrongLapTime ? 1 : 0) };
       current = { s1: -1, s2: -1 };
       lap += 1;
       lapStart = at;
@@ -110,7 +111,7 @@ export function syntheticRace(layout, options = {}) {
     if (step % 25 === 0 && telemetry && scoring) {
       const index = sent++;
       if (t >= o.joinAt && !o.drop(index))
-        datagrams.push({ bytes: write({ ...scoring, ...telemetry }), arrived: t * 1000 + 0.4 + (index % 7) * 0.3 });
+        datagrams.push({ bytes: write({ ...scoring, ...telemetry }), arrived: t * 1000 + 0.4 + (index % 7) * 0.3 + o.late(index) });
     }
   }
   // The true time into lap `number` at `distance` metres.
@@ -118,6 +119,7 @@ export function syntheticRace(layout, options = {}) {
     const found = crossings.find(([n]) => n === number);
     if (!found) return null;
     const m = found[1], i = Math.floor(distance);
+    if (i === m.length - 1) return m[i];
     if (i < 0 || i + 1 >= m.length || m[i] < 0 || m[i + 1] < 0) return null;
     return m[i] + (distance - i) * (m[i + 1] - m[i]);
   };

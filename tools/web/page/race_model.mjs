@@ -139,7 +139,7 @@ export function createRaceModel(layout, options = {}) {
     state.sessionNumber = number;
     s = {
       number, lapLength, endTime,
-      lastSessionTime: -Infinity, clock: [], offset: null,
+      lastSessionTime: -Infinity, clock: [], offset: null, dataTime: null, speed: 0,
       odometer: 0, position: null, lastArrival: null,
       anchor: [], anchorOff: 0, d0: null,
       lapNumber: null, lapStart: null, lapBase: 0, joined: true, fuel: null, fuelAt: null,
@@ -171,6 +171,24 @@ export function createRaceModel(layout, options = {}) {
     if (s.clock.length > clockSamples) s.clock.shift();
     s.offset = Math.max(...s.clock);
     return true;
+  }
+
+  // When the values of this datagram were taken. The arrival clock is an upper bound: a record
+  // that waited (a late datagram, telemetry older than the send) arrived after its moment. The
+  // distance driven since the last telemetry at the speeds shown gives the time between the two;
+  // running that a little fast keeps the estimate pressed up against the bound, which the
+  // promptest records set.
+  function dataTime(arrived, fresh, step, speed) {
+    if (s.offset === null) return null;
+    const bound = arrived + s.offset;
+    const moving = speed > 2 && s.speed > 2;
+    let t;
+    if (s.dataTime === null || !moving) t = bound;
+    else if (!fresh) t = s.dataTime;
+    else t = Math.min(bound, s.dataTime + 1.02 * step / ((speed + s.speed) / 2));
+    if (fresh || !moving) s.speed = speed;
+    s.dataTime = Math.max(t, s.dataTime ?? -Infinity);
+    return s.dataTime;
   }
 
   // ---- the distance -------------------------------------------------------------------------
@@ -212,7 +230,10 @@ export function createRaceModel(layout, options = {}) {
     const target = laps * L + metres + 0.5;
     const sample = s.odometer - target;
     if (Math.abs(sample - s.d0) > anchorJump) {
-      // One reading off is a late reset at the line; three in a row, the car has moved.
+      // The old lap's end shown just after the line is a late reset, not a move.
+      const intoLap = covered - s.lapBase;
+      if (L > 0 && metres > L - 100 && intoLap >= 0 && intoLap < 100) return;
+      // One reading off is a glitch; three in a row, the car has been moved.
       if (++s.anchorOff < 3) return;
       s.marks.jumped = true;
       s.anchor.length = 0;
@@ -363,12 +384,12 @@ export function createRaceModel(layout, options = {}) {
         sessionTime < s.lastSessionTime - 1) startSession(number, lapLength, endTime, sessionTime);
 
     const newScoring = takeScoringTime(sessionTime, arrived);
-    const now = s.offset === null ? null : arrived + s.offset;
-    state.sessionTime = now;
-
     const vx = element("localVelocity", 0), vy = element("localVelocity", 1), vz = element("localVelocity", 2);
     const speed = Math.hypot(vx, vy, vz);
+    const odometerBefore = s.odometer;
     const fresh = moveOdometer(element("position", 0), element("position", 1), element("position", 2), speed, arrived);
+    const now = dataTime(arrived, fresh, s.odometer - odometerBefore, speed);
+    state.sessionTime = now;
 
     const playerIndex = one("playerIndex");
     const cars = Math.min(one("vehicleCount"), read.place.count);
@@ -464,7 +485,7 @@ export function createRaceModel(layout, options = {}) {
     // The delta: none while standing in the pits or without a reference.
     state.delta = state.predictedLap = null;
     const ref = s.reference;
-    if (ref && distance !== null && lapTime !== null && !state.pit && !s.joined && !s.marks.jumped) {
+    if (ref && distance !== null && lapTime !== null && !state.pit && !s.marks.jumped) {
       const refTime = traceTime(ref, distance);
       if (refTime !== null) {
         state.delta = lapTime - refTime;
