@@ -46,8 +46,8 @@
 // second, and reaches the page up to one send period late; the model keeps the offset from the
 // arrival clock to the session clock as the largest (session time - arrival) of the recent
 // scoring updates, the one that came soonest, and moves on with the arrival clock in between.
-// The distance is an odometer of the car's positions (telemetry, tens of times a second),
-// anchored to the scoring's lap distance (whole metres) by the mean over recent updates, so the
+// The distance is an odometer of the car's speed (telemetry, tens of times a second) on the
+// arrival clock, anchored to the scoring's lap distance (whole metres) by the mean over recent updates, so the
 // truncation averages out. The lap and its start come from telemetry (lapNumber, lapStartTime),
 // never from the lap distance's reset, which can come late.
 const needed = ["sessionTime", "lapNumber", "lapStartTime", "position", "localVelocity",
@@ -139,7 +139,7 @@ export function createRaceModel(layout, options = {}) {
     state.sessionNumber = number;
     s = {
       number, lapLength, endTime,
-      lastSessionTime: -Infinity, clock: [], offset: null, dataTime: null, speed: 0,
+      lastSessionTime: -Infinity, clock: [], offset: null, speed: 0, moved: null,
       odometer: 0, position: null, lastArrival: null,
       anchor: [], anchorOff: 0, d0: null,
       lapNumber: null, lapStart: null, lapBase: 0, joined: true, fuel: null, fuelAt: null,
@@ -173,69 +173,60 @@ export function createRaceModel(layout, options = {}) {
     return true;
   }
 
-  // When the values of this datagram were taken. The arrival clock is an upper bound: a record
-  // that waited (a late datagram, telemetry older than the send) arrived after its moment. The
-  // distance driven since the last telemetry at the speeds shown gives the time between the two;
-  // running that a little fast keeps the estimate pressed up against the bound, which the
-  // promptest records set.
-  function dataTime(arrived, fresh, step, speed) {
-    if (s.offset === null) return null;
-    const bound = arrived + s.offset;
-    const moving = speed > 2 && s.speed > 2;
-    let t;
-    if (s.dataTime === null || !moving) t = bound;
-    else if (!fresh) t = s.dataTime;
-    else t = Math.min(bound, s.dataTime + 1.02 * step / ((speed + s.speed) / 2));
-    if (fresh || !moving) s.speed = speed;
-    s.dataTime = Math.max(t, s.dataTime ?? -Infinity);
-    return s.dataTime;
-  }
-
   // ---- the distance -------------------------------------------------------------------------
 
+  // The odometer runs on the arrival clock at the speed shown, so that a record that arrives
+  // late puts the car as far on as the time it shows: distance and time stay consistent. The
+  // positions only tell a move by the simulator (to the pits, say) from driving.
   function moveOdometer(x, y, z, speed, arrived) {
     if (s.position === null) {
       s.position = [x, y, z];
+      s.moved = arrived;
       s.lastArrival = arrived;
+      s.speed = speed;
       return true;
     }
+    const dt = Math.max(0, arrived - s.lastArrival);
+    s.odometer += dt * (speed + s.speed) / 2;
+    s.lastArrival = arrived;
+    s.speed = speed;
     const [px, py, pz] = s.position;
     if (px === x && py === y && pz === z) return false;  // no telemetry update since
     const step = Math.hypot(x - px, y - py, z - pz);
-    const dt = Math.max(0.001, arrived - s.lastArrival);
+    const since = Math.max(0.001, arrived - s.moved);
     s.position = [x, y, z];
-    s.lastArrival = arrived;
-    if (step > 10 + 3 * Math.max(speed, 1) * dt) {
+    s.moved = arrived;
+    if (step > 10 + 3 * Math.max(speed, 1) * since) {
       s.marks.jumped = true;  // moved by the simulator, not driven: re-anchor on scoring
       s.anchor.length = 0;
       s.d0 = null;
-      return true;
     }
-    s.odometer += step;
     return true;
   }
 
-  function takeScoringDistance(metres) {
+  // `since`: m driven since the scoring update was made (it reaches the page late).
+  function takeScoringDistance(metres, since) {
     const L = s.lapLength;
+    const odometer = s.odometer - since;
     if (s.d0 === null) {
-      s.anchor = [s.odometer - (metres + 0.5)];
+      s.anchor = [odometer - (metres + 0.5)];
       s.d0 = s.anchor[0];
       s.lapBase = 0;
       s.anchorOff = 0;
       return;
     }
     // The lap this distance is on is the one nearest the odometer's reading.
-    const covered = s.odometer - s.d0;
+    const covered = odometer - s.d0;
     const laps = L > 0 ? Math.round((covered - metres) / L) : 0;
     const target = laps * L + metres + 0.5;
-    const sample = s.odometer - target;
+    const sample = odometer - target;
     if (Math.abs(sample - s.d0) > anchorJump) {
       // The old lap's end shown just after the line is a late reset, not a move.
       const intoLap = covered - s.lapBase;
       if (L > 0 && metres > L - 100 && intoLap >= 0 && intoLap < 100) return;
       // One reading off is a glitch; three in a row, the car has been moved.
       if (++s.anchorOff < 3) return;
-      s.marks.jumped = true;
+      if (s.anchor.length >= anchorSamples / 2) s.marks.jumped = true;
       s.anchor.length = 0;
     }
     s.anchorOff = 0;
@@ -386,18 +377,20 @@ export function createRaceModel(layout, options = {}) {
     const newScoring = takeScoringTime(sessionTime, arrived);
     const vx = element("localVelocity", 0), vy = element("localVelocity", 1), vz = element("localVelocity", 2);
     const speed = Math.hypot(vx, vy, vz);
-    const odometerBefore = s.odometer;
     const fresh = moveOdometer(element("position", 0), element("position", 1), element("position", 2), speed, arrived);
-    const now = dataTime(arrived, fresh, s.odometer - odometerBefore, speed);
+    const now = s.offset === null ? null : arrived + s.offset;
     state.sessionTime = now;
 
     const playerIndex = one("playerIndex");
     const cars = Math.min(one("vehicleCount"), read.place.count);
     const player = playerIndex < cars ? playerIndex : -1;
-    if (newScoring && player >= 0 && element("place", player) > 0) takeScoringDistance(element("lapDistance", player));
+    if (newScoring && player >= 0 && element("place", player) > 0)
+      takeScoringDistance(element("lapDistance", player), speed * Math.max(0, now - sessionTime));
 
     // Laps from telemetry.
     const lapNumber = one("lapNumber");
+    // Green or under a full-course yellow: the only phases a lap is raced in.
+    const gamePhase = one("gamePhase");
     const lapStart = one("lapStartTime");
     const fuel = one("fuel");
     if (s.lapNumber === null) {
@@ -437,7 +430,8 @@ export function createRaceModel(layout, options = {}) {
     state.lapDistance = distance;
 
     // A stop: standing still for a while once the lap is under way.
-    if (speed < stoppedSpeed && lapTime !== null && one("gamePhase") === 5) {
+    const racing = gamePhase === 5 || gamePhase === 6;
+    if (speed < stoppedSpeed && lapTime !== null && racing) {
       if (s.stoppedSince === null) s.stoppedSince = now;
       else if (now - s.stoppedSince >= stoppedFor) {
         s.marks.pit = true;
@@ -485,7 +479,7 @@ export function createRaceModel(layout, options = {}) {
     // The delta: none while standing in the pits or without a reference.
     state.delta = state.predictedLap = null;
     const ref = s.reference;
-    if (ref && distance !== null && lapTime !== null && !state.pit && !s.marks.jumped) {
+    if (ref && racing && distance !== null && lapTime !== null && !state.pit && !s.marks.jumped) {
       const refTime = traceTime(ref, distance);
       if (refTime !== null) {
         state.delta = lapTime - refTime;
