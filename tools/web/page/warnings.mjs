@@ -3,7 +3,7 @@
 import { $, setAttr } from "./dom.mjs";
 import { remember, storedJson } from "./settings.mjs";
 
-const F = globalThis.CorvantisFormat;
+const F = CorvantisFormat;
 const wheelNames = ["FL", "FR", "RL", "RR"];
 export const defaultBands = {
   tyreTemperature: { low: 50, high: 110 },
@@ -74,7 +74,7 @@ export function startWarnings(onChange) {
       }
       bands[name][end] = value;
       remember("corvantis.bands", JSON.stringify(bands));
-      shownKey = "";
+      shownKey = null;
       onChange();
     });
   }
