@@ -90,7 +90,7 @@ void Bridge::Receive() {
 void Bridge::OnDatagram(size_t length) {
     DatagramKind kind = ClassifyDatagram(buffer_.data(), length);
     CountDatagram(state_.stats, kind);
-    if (!Forwarded(kind) || state_.live.Count() == 0) return;
+    if (!WellFormed(kind) || state_.live.Count() == 0) return;
     state_.live.Publish(std::make_shared<const Datagram>(buffer_.data(), buffer_.data() + length));
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "listen/datagram.h"
+#include "datagram/kinds.h"
 
 struct BridgeStats {
     uint64_t datagrams = 0;
@@ -16,9 +16,6 @@ struct BridgeStats {
     uint64_t sent = 0;     // datagrams written to live clients
     uint64_t skipped = 0;  // datagrams a slow client never got, a newer one taking their place
 };
-
-// True for what goes out on /live: the plug-in's record (either tag) and the link test's.
-bool Forwarded(DatagramKind kind);
 
 void CountDatagram(BridgeStats& stats, DatagramKind kind);
 
