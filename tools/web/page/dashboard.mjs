@@ -16,8 +16,8 @@ import { addView, startViews } from "./views.mjs";
 import { renderWarnings, startWarnings } from "./warnings.mjs";
 import { keepAwake, startWake } from "./wake.mjs";
 
-const F = globalThis.CorvantisFormat;
-const R = globalThis.CorvantisRecord;
+const F = CorvantisFormat;
+const R = CorvantisRecord;
 
 // A record older than this means the simulator (or the bridge) has stopped.
 const staleAfterMs = 1000;

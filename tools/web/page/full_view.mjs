@@ -2,7 +2,7 @@
 // flags and the weather. Renders from the decoded record alone.
 import { $, setAttr, setStyle, setText, setWidth, show } from "./dom.mjs";
 
-const F = globalThis.CorvantisFormat;
+const F = CorvantisFormat;
 // The shift light comes on this close to the engine's limit.
 const shiftShare = 0.96;
 const wheelNames = ["fl", "fr", "rl", "rr"];

@@ -3,7 +3,7 @@
 import { $, setAttr, setText } from "./dom.mjs";
 import { playerEntry } from "./full_view.mjs";
 
-const F = globalThis.CorvantisFormat;
+const F = CorvantisFormat;
 const orderRows = [];
 let orderKey = "";
 

@@ -4,7 +4,7 @@
 // data-value (see dom.mjs).
 import { setAttr, setStyle, showValue } from "./dom.mjs";
 
-const F = globalThis.CorvantisFormat;
+const F = CorvantisFormat;
 const deltaScale = 2;  // s at either end of the bar
 
 function signed(value, digits) {

@@ -2,7 +2,7 @@
 // a frame.
 import { $, setAttr } from "./dom.mjs";
 
-const F = globalThis.CorvantisFormat;
+const F = CorvantisFormat;
 const traceSeconds = 30;
 const traceHeight = 170;  // px of plot; the legend goes below it
 const trace = { time: [], speed: [], throttle: [], brake: [], chart: null, drawPending: false };
