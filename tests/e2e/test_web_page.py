@@ -41,7 +41,7 @@ KNOWN = {
     "cloudDarkness": 0.5, "onPathWetness": 0.1,
 }
 
-# What the page shows for KNOWN, by data-value name.
+# What the page shows for KNOWN, by data-field name.
 SHOWN = {
     "speed": "180", "gear": "3", "rpm": "7300", "maxRpm": "7500", "throttle": "80",
     "brake": "25", "clutch": "10", "steering": "-50", "fuel": "42.5", "water": "88",
