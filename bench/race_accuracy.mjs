@@ -84,7 +84,7 @@ for (const { data, arrived } of datagrams) {
   } else if (state.delta !== null && best >= 0 && bestGap < 0.01 && LAP[best] === state.lap) {
     const now = T[best] - laps.get(LAP[best])?.start;
     const then = timeInto(state.referenceLap, D[best]);
-    if (Number.isFinite(now) && then !== null) { mid.push(Math.abs(state.delta - (now - then))); if (process.env.DEBUG && Math.abs(state.delta - (now - then)) > 0.05) console.error(state.lap, D[best].toFixed(1), state.lapDistance.toFixed(1), state.delta.toFixed(3), (now - then).toFixed(3), state.referenceLap); }
+    if (Number.isFinite(now) && then !== null) mid.push(Math.abs(state.delta - (now - then)));
   }
   previous = { lap: state.lap, delta: state.delta, referenceLap: state.referenceLap };
 }

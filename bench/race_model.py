@@ -65,7 +65,8 @@ def run_race(build, run_dir, laps):
 
     thread = threading.Thread(target=receive, daemon=True)
     thread.start()
-    # About 36 s a lap: the stop on lap 8, the yellow during lap 14.
+    # Under 30 s a lap: the session's time leaves room for the stop on lap 8 and the yellow
+    # half way, with about `laps` laps done when it runs out.
     length = 36.5 * laps
     command = ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll", "Z:" + os.path.join(
         build, "CorvantisPlugin.dll").replace("/", "\\"), "--workdir", "plugin", "--cars", "8",
@@ -172,8 +173,8 @@ def main():
         f["model"], f["truth"], f["laps"], f["errorPercent"]))
     if "error" in cost:
         raise SystemExit(cost["error"])
-    print("| model cost per datagram in Chromium, ms | %d | %.4f | %.4f | %.4f | p99 <= 0.2 |" % (
-        cost["n"], cost["median"], cost["p99"], cost["max"]))
+    print("| model cost per datagram in Chromium, ms (mean %.4f) | %d | %.4f | %.4f | %.4f | p99 <= 0.2 |" % (
+        cost["mean"], cost["n"], cost["median"], cost["p99"], cost["max"]))
     print("| page fed a 2-hour session (%d datagrams, %d laps): JS heap growth, MB | | | %.2f | | <= 20 |" % (
         fed["datagrams"], fed["laps"], (after - before) / 1e6))
     print()

@@ -36,7 +36,8 @@ export async function modelCost() {
     model.feed(data, arrived);
     times.push(performance.now() - start);
   }
-  return summary(times);
+  const total = times.reduce((a, b) => a + b, 0);
+  return { ...summary(times), mean: total / times.length };
 }
 
 // The green part of the race, from the start of lap 2 to the start of the last lap but one:
