@@ -424,7 +424,7 @@ class DashboardPage(unittest.TestCase):
                      "e.dispatchEvent(new Event('change'));")
             self.browser.execute_script(enter, '[data-band="tyreTemperature.high"]', "140")
             self.assertTrue(until(lambda: warnings() == []))
-            self.browser.execute_script(enter, '[data-band="tyrePressure.low"]', "171")
+            self.browser.execute_script(enter, '[data-band="tyrePressure.low"]', "172")
             self.assertEqual(until(lambda: len(warnings()) == 2 and warnings()),
                              ["tyrePressure.0.low FL pressure low 171 kPa",
                               "tyrePressure.1.low FR pressure low 172 kPa"])

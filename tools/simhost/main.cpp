@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
 
     if (options.startAt >= options.session.length) {
-        std::fprintf(stderr, "corvantis_simhost: --start-at %g is not before the session's end at %g s\n",
+        std::fprintf(stderr, "corvantis_simhost: --start-at %g is not before the session's end at %g s\n"
+                     "Run with --help for more information.\n",
                      options.startAt, options.session.length);
         return 2;
     }
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
     if (!options.truth.empty()) {
         truth.file = std::fopen(options.truth.c_str(), "w");
         if (!truth.file) {
-            std::fprintf(stderr, "corvantis_simhost: cannot write %s\n", options.truth.c_str());
+            std::fprintf(stderr, "corvantis_simhost: cannot write %s\nRun with --help for more information.\n",
+                         options.truth.c_str());
             return 2;
         }
         std::fprintf(truth.file, "time,lap,lap_distance,fuel,x,y,z\n");
