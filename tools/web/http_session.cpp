@@ -23,7 +23,12 @@ std::optional<http::status> RefusalFor(beast::error_code ec,
                                        const http::request<http::empty_body>& request,
                                        const beast::flat_buffer& unread) {
     if (ec == http::error::header_limit) {
-        // The request line alone is over the limit: the target is what is too long.
+        // The parser takes the request line as soon as the bytes hold it, or else gives up
+        // on the whole header unread: then the line is the first of the unread bytes.
+        if (!request.target().empty())
+            return request.target().size() > requestTargetBytes
+                       ? http::status::uri_too_long
+                       : http::status::request_header_fields_too_large;
         std::string_view bytes(static_cast<const char*>(unread.data().data()),
                                unread.data().size());
         size_t lineEnd = bytes.find('\n');
