@@ -44,9 +44,10 @@ bool Connections::MakeRoom(Filter filter, double now) {
 }
 
 bool Connections::Admit(uint32_t address, double now) {
+    constexpr uint32_t thisComputer = 0x7f000001;  // 127.0.0.1
     size_t fromAddress = static_cast<size_t>(std::count_if(
         open_.begin(), open_.end(), [&](Connection* c) { return c->status.address == address; }));
-    if (fromAddress >= limits_.perAddress &&
+    if (address != thisComputer && fromAddress >= limits_.perAddress &&
         !MakeRoom([&](Connection* c) { return c->status.address == address; }, now))
         return false;
     if (open_.size() >= limits_.total && !MakeRoom([](Connection*) { return true; }, now))

@@ -14,7 +14,10 @@
 struct ConnectionLimits {
     size_t total = 32;
     // One computer (a foreign page's tab opening sockets in a loop) never takes them all. A
-    // browser opens at most six connections to a host, and the page one WebSocket.
+    // browser opens at most six connections to a host, and the page one WebSocket. Not for
+    // 127.0.0.1, this computer itself, where every browser and program of the user's own
+    // comes from (several dashboard tabs, a streaming overlay): a foreign page there gets no
+    // live slot anyway (its Origin is refused), and what it holds gives way as from anyone.
     size_t perAddress = 8;
     // Never taken by live clients: a new page can always be loaded.
     size_t keptForPages = 4;
