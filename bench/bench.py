@@ -27,10 +27,19 @@ WORDS_TRIED = (0x027F, 0x007F, 0x0C7F, 0x037E)  # bench/x87_state.cpp, in its or
 PERIOD_MS = 25.0
 
 
+WINE_ENV_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "bed",
+                             "wine.env")
+
+
 def wine_env(prefix):
+    """This process's environment with the project's Wine settings and the prefix."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win32",
-               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+    with open(WINE_ENV_FILE, encoding="utf-8") as f:
+        for line in f:
+            if line[:1].isalpha():
+                key, value = line.strip().split("=", 1)
+                env[key] = value
+    env["WINEPREFIX"] = prefix
     return env
 
 

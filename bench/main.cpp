@@ -16,12 +16,14 @@
 //      updates run x87 code ends this process under the word with unmasked traps.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/plugin_library.h"
 #include "copy_cost.h"
 #include "cycle_clock.h"
 #include "host_load.h"
 #include "pass_anatomy.h"
-#include "plugin_library.h"
+#include "plugin_objects.h"
 #include "wine_floor.h"
 #include "x87_state.h"
 
@@ -140,8 +142,13 @@ int main(int argc, char** argv) {
     const double failingSeconds = std::atof(argv[4]);
     cyclesPerSecond = CyclesPerSecond(500);
     std::printf("clock cycles_per_second=%.0f\n", cyclesPerSecond);
-    PluginObjectInfo* info = LoadPlugin(argv[1]);
-    if (info == nullptr) return 1;
+    PluginLibrary plugin;
+    std::string error;
+    if (!LoadPlugin(plugin, argv[1], error)) {
+        std::fprintf(stderr, "corvantis_bench: %s\n", error.c_str());
+        return 1;
+    }
+    PluginObjectInfo* info = plugin.info;
     MeasureUpdates(info);
     if (!MeasureUnderSender(info, "healthy", port, paceSeconds)) return 1;
     if (failingSeconds > 0 && !MeasureUnderSender(info, "failing", 0, failingSeconds)) return 1;

@@ -1,6 +1,6 @@
 # The release zip: `cmake --build build --target package` makes build/Corvantis-<version>-win32.zip
-# with the plug-in, the four console programs, a sample preferences.ini and the guides, all in
-# one folder as a user copies them.
+# with the plug-in, the four console programs, a sample preferences.ini, the web dashboard's
+# batch file and the guides, all in one folder as a user copies them.
 install(PROGRAMS
     $<TARGET_FILE:CorvantisPlugin>
     $<TARGET_FILE:corvantis_com_test>
@@ -11,19 +11,28 @@ install(PROGRAMS
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/preferences.ini ${PROJECT_SOURCE_DIR}/docs/datagram.md
     ${RECORD_LAYOUT_JSON} ${CORVANTIS_DISSECTOR} DESTINATION .)
 # The licences of the npm libraries bundled into corvantis_web's page.
-if(TARGET web_page_assets)
-    while(PAGE_LIBRARY_LICENSES)
-        list(POP_FRONT PAGE_LIBRARY_LICENSES licence name)
-        install(FILES ${licence} DESTINATION . RENAME ${name})
-    endwhile()
-endif()
+while(PAGE_LIBRARY_LICENSES)
+    list(POP_FRONT PAGE_LIBRARY_LICENSES licence name)
+    install(FILES ${licence} DESTINATION . RENAME ${name})
+endwhile()
 # CLI11 (header-only, BSD-3-clause) is compiled into the listener and the simulated host; Debian's
 # copyright file holds its notice and licence text.
 install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION . RENAME CLI11-LICENSE.txt)
 # Boost (Asio, Beast; header-only, Boost Software License) is compiled into corvantis_web.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/licenses/Boost-LICENSE.txt DESTINATION .)
-# Named for Windows users, who open a .txt file with a double click.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/install.md DESTINATION . RENAME INSTALL.txt)
+# The install guide as plain text with CR LF line ends, written from docs/install.md: named for
+# Windows users, who open a .txt file with a double click, in Notepad of any age.
+set(INSTALL_GUIDE_TEXT ${CMAKE_BINARY_DIR}/INSTALL.txt)
+add_custom_command(
+    OUTPUT ${INSTALL_GUIDE_TEXT}
+    COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/guide_text.py
+            ${PROJECT_SOURCE_DIR}/docs/install.md ${INSTALL_GUIDE_TEXT}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/guide_text.py ${PROJECT_SOURCE_DIR}/docs/install.md
+    COMMENT "Writing INSTALL.txt from docs/install.md")
+add_custom_target(install_guide ALL DEPENDS ${INSTALL_GUIDE_TEXT})
+install(FILES ${INSTALL_GUIDE_TEXT} DESTINATION .)
+# Starts the web bridge for tablets and phones with the port of the plug-in's own settings.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/Corvantis web dashboard.bat" DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Corvantis)

@@ -21,8 +21,10 @@ done
 
 scripts/setup.sh
 top=$PWD
-export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all WINEARCH=win32 \
-       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+set -a
+. tests/bed/wine.env
+set +a
+export WINEPREFIX="$top/build/wineprefix"
 
 # The race the demo joins: a 2 km lap, 139 s after the start. The player (16th of 20) is then
 # near the end of the second sector of lap 3: about 3 s in the screen shows that sector's time,

@@ -24,8 +24,10 @@ if [ ! -f "$program" ]; then
     exit 2
 fi
 
-export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all WINEARCH=win32 \
-       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+set -a
+. "$top/tests/bed/wine.env"
+set +a
+export WINEPREFIX="$top/build/wineprefix"
 if [ ! -d "$WINEPREFIX/drive_c" ]; then
     echo "run.sh: making the Wine prefix $WINEPREFIX (once, a few seconds)" >&2
 fi

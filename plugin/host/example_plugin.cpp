@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "../record/host_read.h"
+#include "../record/host_records.h"
 #include "../record/scoring_update.h"
 #include "../record/telemetry_update.h"
 #include "../transport/error_log.h"
@@ -11,11 +13,8 @@
 #include "plugin_info.h"
 
 namespace {
-// The host scoring record holds the 32-bit address of its first vehicle entry at byte 488.
 const uint8_t* VehicleEntriesOf(const uint8_t* hostScoring) {
-    const uint8_t* entries;
-    std::memcpy(&entries, hostScoring + 488, sizeof entries);
-    return entries;
+    return HostValue<const uint8_t*>(hostScoring + HostScoring::vehicleEntries);
 }
 }  // namespace
 

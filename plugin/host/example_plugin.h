@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in object the simulator drives through its 28 slots.
 #include "interface.h"
-#include "plugin_state.h"
+#include "../transport/plugin_state.h"
 
 class ExampleInternalsPlugin : public InternalsPluginV3 {
 public:

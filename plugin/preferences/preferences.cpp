@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "../record/telemetry_record.h"
+
 namespace {
 const char* const pluginPlaces[] = {
     "Plugins\\preferences.ini",
@@ -10,8 +12,6 @@ const char* const pluginPlaces[] = {
     "\\Program Files\\rFactor\\Plugins\\preferences.ini",
 };
 const char* const linkTestPlaces[] = {"preferences.ini"};
-
-constexpr int32_t longSendLength = 1500;
 
 // fgets takes at most 99 characters into it; a longer line comes as several texts.
 constexpr int lineBufferSize = 100;
@@ -55,7 +55,7 @@ void CopyKeyPrefix(const Key& key, const char* text) {
 }
 
 void DeriveSettings(Preferences& p, const PreferencesVariant& variant) {
-    p.sendLength = std::strcmp(p.extendedBufferSize, "true") == 0 ? longSendLength
+    p.sendLength = std::strcmp(p.extendedBufferSize, "true") == 0 ? extendedSendLength
                                                                  : variant.shortSendLength;
     p.secondEnabled = std::strcmp(p.enableSecondDisplay, "true") == 0;
     if (variant.hasThirdDisplay) p.thirdEnabled = std::strcmp(p.enableThirdDisplay, "true") == 0;
@@ -77,8 +77,9 @@ void ApplyText(Preferences& p, const PreferencesVariant& variant, const char* te
 }
 }  // namespace
 
-const PreferencesVariant pluginPreferences = {pluginPlaces, 4, true, 1172};
-const PreferencesVariant linkTestPreferences = {linkTestPlaces, 1, false, 512};
+const PreferencesVariant pluginPreferences = {pluginPlaces, 4, true,
+                                              static_cast<int32_t>(sizeof(TelemetryRecord))};
+const PreferencesVariant linkTestPreferences = {linkTestPlaces, 1, false, linkTestSendLength};
 
 bool ReadPreferences(Preferences& preferences, const PreferencesVariant& variant) {
     FILE* file = nullptr;

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../host/plugin_state.h"
 #include "destination.h"
 #include "platform.h"
+#include "plugin_state.h"
 
 namespace {
 const DWORD sendPause = 25;  // milliseconds between passes, not counting the pass itself

@@ -2,9 +2,10 @@
 # /dev/null (Wine's service processes inherit the streams of the first program and would keep
 # ctest's pipes open), a warm wineserver for the run, stopped at the end.
 #
-# Wine's menu builder is turned off (winemenubuilder.exe=d): left on, every prefix adds menu
-# folders and file associations under the home folder. The tests run with a home folder of
-# their own inside the build tree, and wine.menus checks at the end that Wine left it empty.
+# The Wine environment is tests/bed/wine.env, the one the demo, run.sh and the benches take too.
+# Its menu builder is off: left on, every prefix adds menu folders and file associations under
+# the home folder. The tests run with a home folder of their own inside the build tree, and
+# wine.menus checks at the end that Wine left it empty.
 #
 # Every test runs with a scratch drive of its own as working directory: Wine maps the working
 # directory to the drive with the deepest root, so "\ri1_plugins_out" and the other places at
@@ -14,9 +15,10 @@ set(SCRATCH_DIR ${CMAKE_BINARY_DIR}/scratch)
 set(WINE_HOME_DIR ${CMAKE_BINARY_DIR}/home)
 file(MAKE_DIRECTORY ${WINE_HOME_DIR})
 set(SCRATCH_LETTERS d e f g h i j k l m n o p q r s t u v w x y)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/wine.env wine_env REGEX "^[A-Z]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/wine.env)
 set(WINE_TEST_ENV
-    "WINEPREFIX=${WINE_PREFIX_DIR}" "WINEDEBUG=-all" "WINEARCH=win32"
-    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d"
+    "WINEPREFIX=${WINE_PREFIX_DIR}" ${wine_env}
     "HOME=${WINE_HOME_DIR}" "XDG_CONFIG_HOME=${WINE_HOME_DIR}/.config"
     "XDG_DATA_HOME=${WINE_HOME_DIR}/.local/share")
 

@@ -4,7 +4,10 @@
 set -eu
 prefix=$1 scratch=$2
 shift 2
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+set -a
+. "$(dirname "$0")/wine.env"
+set +a
+export WINEPREFIX="$prefix"
 mkdir -p "$prefix"
 # Answers 2 when the server runs already; it is made persistent all the same.
 wineserver -p </dev/null >/dev/null 2>&1 || true

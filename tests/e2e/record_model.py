@@ -2,6 +2,8 @@
 datagram must carry, computed from the layout tables, conversions included. Used where the host
 records are not fixed tables of values, such as the `hammer` command's byte patterns."""
 import math
+import os
+import re
 import struct
 
 RECORD_SIZE = 1172
@@ -10,15 +12,32 @@ SCORING_SIZE = 512
 ENTRY_SIZE = 428
 SOURCE_TAG = bytes.fromhex("00009943")  # 306.0
 
+TELEMETRY_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz",
+                               "telemetry_model.h")
+
+
+def telemetry_table(name, width):
+    """One table of the telemetry copy map that the fuzz target and the unit test share, read
+    from its C++ header so that the three checks of the update hold it to the same map."""
+    with open(TELEMETRY_MODEL, encoding="utf-8") as f:
+        text = f.read()
+    body = re.search(r"\b%s\[\] = \{(.*?)\n\};" % name, text, re.DOTALL)
+    if body is None:
+        raise ValueError("%s has no table %s" % (TELEMETRY_MODEL, name))
+    rows = [tuple(int(n) for n in row.split(","))
+            for row in re.findall(r"\{([0-9, ]+)\}", body.group(1))]
+    if not rows or any(len(row) != width for row in rows):
+        raise ValueError("%s: the rows of %s are not %d numbers each" % (TELEMETRY_MODEL, name,
+                                                                         width))
+    return rows
+
+
 # (record offset, host offset, length): runs copied unchanged by the telemetry update.
-TELEMETRY_SPANS = [(8, 4, 4), (12, 8, 4), (16, 140, 36), (100, 236, 36), (176, 276, 11),
-                   (188, 287, 8)]
-TELEMETRY_ZEROS = [(144, 32), (187, 1), (196, 4), (236, 16), (268, 16), (300, 80), (396, 16),
-                   (520, 16)]
+TELEMETRY_SPANS = telemetry_table("spans", 3)
+# (record offset, length): ranges every telemetry update sets to zero.
+TELEMETRY_ZEROS = telemetry_table("zeros", 2)
 # (wheel entry offset, record base, element width), wheels 100 bytes apart from host offset 380.
-WHEEL_FIELDS = [(4, 204, 4), (8, 220, 4), (24, 252, 4), (0, 284, 4), (16, 380, 4), (12, 412, 4),
-                (20, 428, 4), (28, 444, 4), (32, 460, 4), (36, 476, 4), (40, 492, 4),
-                (64, 508, 1), (65, 512, 1), (66, 516, 1), (44, 568, 4)]
+WHEEL_FIELDS = telemetry_table("wheelFields", 3)
 # (record offset, host offset, length): the session, flag and weather fields of every scoring call.
 SESSION_SPANS = [(52, 93, 4), (56, 72, 4), (64, 196, 36), (137, 64, 1), (138, 92, 1),
                  (139, 99, 1), (140, 80, 4)]

@@ -1,7 +1,8 @@
 """The release zip from CPack: it holds the plug-in, the four programs, the licences of the
-libraries built into them, the sample
-preferences.ini and the guides, the plug-in in it is the one just built and imports only
-Windows' own DLLs, and every value of the sample preferences is closed by ';'."""
+libraries built into them, the sample preferences.ini, the web dashboard's batch file and the
+guides (INSTALL.txt as plain text with CR LF line ends); the plug-in in it is the one just
+built and imports only Windows' own DLLs, and every value of the sample preferences is closed
+by ';'."""
 import os
 import re
 import subprocess
@@ -13,6 +14,7 @@ import harness
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
             "corvantis_simhost.exe", "corvantis_web.exe", "preferences.ini", "INSTALL.txt",
             "datagram.md", "record_layout.json", "corvantis.lua", "Boost-LICENSE.txt",
+            "Corvantis web dashboard.bat",
             "CLI11-LICENSE.txt", "uPlot-LICENSE.txt", "NoSleep.js-LICENSE.txt"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll",
                 "mswsock.dll", "iphlpapi.dll"}
@@ -50,10 +52,19 @@ class ReleaseZip(unittest.TestCase):
                                  ("corvantis.lua", os.path.join(harness.BUILD, "corvantis.lua"))):
             with open(self.path(name), "rb") as packed, open(built_path, "rb") as built:
                 self.assertEqual(packed.read(), built.read(), name)
-        with open(self.path("INSTALL.txt"), encoding="utf-8") as guide:
-            text = guide.read()
-        for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt", "Wireshark"):
+        with open(self.path("INSTALL.txt"), "rb") as guide:
+            text = guide.read().decode("ascii")
+        # CR LF throughout, for Notepad before Windows 10 1809; no Markdown table left.
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertNotIn("\n", text.replace("\r\n", ""))
+        self.assertNotIn("\r", text.replace("\r\n", ""))
+        self.assertNotIn("|---|", text)
+        for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt", "Wireshark",
+                      "Corvantis web dashboard.bat"):
             self.assertIn(topic, text)
+        with open(self.path("Corvantis web dashboard.bat"), "rb") as batch:
+            script = batch.read()
+        self.assertNotIn(b"\n", script.replace(b"\r\n", b""))  # cmd reads labels by CR LF
         with open(self.path("CLI11-LICENSE.txt"), encoding="utf-8") as licence:
             self.assertIn("Redistributions in binary form must reproduce", licence.read())
 

@@ -1,6 +1,7 @@
 """corvantis_simhost shows what the plug-in logged during its run: a run that failed (no
 preferences.ini, a bad address, failing sends) ends with the plug-in's own lines on stderr and
-exit code 1, never as a normal run. Lines from earlier runs are not shown again."""
+exit code 1, never as a normal run. Lines from earlier runs are not shown again. A library that
+does not load is named with the reason in words."""
 import os
 import re
 import subprocess
@@ -61,6 +62,22 @@ class SimhostLogTest(unittest.TestCase):
                     self.assertEqual(shown[20:], ["... and %d more" % (len(appended) - 20)])
                 else:
                     self.assertEqual(shown, appended)
+
+    def test_a_library_that_does_not_load_is_named_with_the_reason_in_words(self):
+        folder = harness.scratch("libraries")
+        with open(os.path.join(folder, "notes.dll"), "w") as f:
+            f.write("not a program\n")
+        # (--dll as given, the reason shown)
+        for dll, reason in (("Plugins\\CorvantisPlugin.dll", "not found (error 126)"),
+                            ("notes.dll", "not a 32-bit Windows DLL (error 193)")):
+            with self.subTest(dll=dll):
+                result = subprocess.run(["wine", exe("corvantis_simhost.exe"), "--dll", dll],
+                                        cwd=folder, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=60)
+                err = result.stderr.decode("latin-1").strip()
+                self.assertEqual(result.returncode, 1, result)
+                self.assertRegex(err, r"^corvantis_simhost: cannot load [A-Z]:\\libraries\\%s: %s$"
+                                 % (re.escape(dll), re.escape(reason)))
 
     def test_a_run_that_logs_nothing_says_nothing_more(self):
         harness.reset_drive_root("ri1_plugins_out")

@@ -229,7 +229,9 @@ class DashboardPage(unittest.TestCase):
         page = self.shows(lambda p: p["noData"], timeout=5)
         self.assertGreater(time.monotonic() - stopped, 0.9)
         self.assertEqual((page["live"], page["wake"]), ("0", "off"))
-        self.assertTrue(self.browser.find_element("id", "nodata").is_displayed())
+        no_data = self.browser.find_element("id", "nodata")
+        self.assertTrue(no_data.is_displayed())
+        self.assertIn("preferences.ini sends to this computer", no_data.text)  # what to check
         self.feed(KNOWN, lapNumber=8)
         page = self.shows(lambda p: not p["noData"] and p["values"]["lap"] == "8")
         self.assertEqual(page["live"], "1")

@@ -12,6 +12,7 @@
 
 #include "record/scoring_update.h"
 #include "record/telemetry_update.h"
+#include "telemetry_model.h"
 
 namespace {
 
@@ -79,38 +80,8 @@ void ExpectSameRecord(const Bytes& actual, const Bytes& expected) {
 
 // ---- telemetry ----
 
-struct Span {
-    size_t record, host, length;
-};
-
-// Runs of consecutive fields copied unchanged: lap number and start; position, velocity and
-// acceleration; gear and the eight engine and input floats; fuel, rev limit, pit stops,
-// overheating and detached; the eight dent bytes.
-constexpr Span telemetrySpans[] = {
-    {8, 4, 4}, {12, 8, 4}, {16, 140, 36}, {100, 236, 36}, {176, 276, 11}, {188, 287, 8},
-};
-// Record ranges that every telemetry update sets to zero.
-constexpr Span telemetryZeros[] = {
-    {144, 0, 32}, {187, 0, 1}, {196, 0, 4}, {236, 0, 16}, {268, 0, 16},
-    {300, 0, 80}, {396, 0, 16}, {520, 0, 16},
-};
-struct WheelField {
-    size_t wheelOffset, recordBase, width;
-};
-constexpr WheelField wheelFields[] = {
-    {4, 204, 4},  {8, 220, 4},  {24, 252, 4}, {0, 284, 4},  {16, 380, 4},
-    {12, 412, 4}, {20, 428, 4}, {28, 444, 4}, {32, 460, 4}, {36, 476, 4},
-    {40, 492, 4}, {64, 508, 1}, {65, 512, 1}, {66, 516, 1}, {44, 568, 4},
-};
-
 Bytes ExpectedAfterTelemetry(Bytes record, const Bytes& host) {
-    PutLittleEndian(record, 0, 0x43990000u, 4);  // 306.0
-    for (const Span& s : telemetrySpans) Copy(record, s.record, host.data() + s.host, s.length);
-    for (const Span& z : telemetryZeros) std::memset(record.data() + z.record, 0, z.length);
-    for (size_t w = 0; w < 4; w++)
-        for (const WheelField& f : wheelFields)
-            Copy(record, f.recordBase + f.width * w, host.data() + 380 + 100 * w + f.wheelOffset,
-                 f.width);
+    TelemetryModel::ApplyTelemetry(record.data(), host.data());
     return record;
 }
 
@@ -133,6 +104,10 @@ TEST(TelemetryUpdate, StartsTheRecordWithTheSourceTagAndCopiesAReverseGear) {
 }
 
 // ---- scoring ----
+
+struct Span {
+    size_t record, host, length;
+};
 
 // Vehicle entries as the host gives them: distinct bytes, no player flag, and the three
 // converted floats set to values whose stored results are known exactly. `generation` makes a

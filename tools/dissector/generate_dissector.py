@@ -9,6 +9,7 @@ the record. The port the dissector decodes by default is the Android_Port of PRE
 (the sample shipped with the plug-in)."""
 import json
 import re
+import struct
 import sys
 
 # Integers that the plug-in converts from the simulator's floats: shown as sent and also in
@@ -86,6 +87,12 @@ def field_entry(field):
     return "\n".join(lines)
 
 
+def tag_bits(tag):
+    """A tag as the bit pattern the dissector compares, with its value: "0x43990000  -- 306.0"."""
+    bits, = struct.unpack("<I", struct.pack("<f", tag))
+    return "0x%08X  -- %r" % (bits, float(tag))
+
+
 def sample_port(preferences_path):
     """Android_Port as the plug-in reads it: the digits after the key, cut to 16 bits."""
     with open(preferences_path, encoding="latin-1") as f:
@@ -107,6 +114,10 @@ def main(layout_path, preferences_path, template_path, output_path):
         text = f.read()
     values = {
         "@RECORD_SIZE@": str(layout["recordSize"]),
+        "@EXTENDED_SIZE@": str(layout["extendedSize"]),
+        "@LINK_TEST_SIZE@": str(layout["linkTestSize"]),
+        "@PLUGIN_TAG@": tag_bits(layout["pluginTag"]),
+        "@LINK_TEST_TAG@": tag_bits(layout["linkTestTag"]),
         "@DEFAULT_PORT@": str(sample_port(preferences_path)),
         "@VEHICLE_COUNT_OFFSET@": str(by_name["vehicleCount"]["offset"]),
         "@RECORD_FIELDS@": "\n".join(field_entry(field) for field in fields),

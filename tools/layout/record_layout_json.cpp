@@ -1,68 +1,21 @@
-// record_layout_json FILE: writes the record's field table as JSON, for the readers of the
-// datagram that are not C++ (the browser dashboard, the Wireshark dissector, the tests). It is
-// built natively at build time from the same table and record declaration as the listener, so
-// every offset, size, type and name comes from TelemetryRecord itself.
+// record_layout_json FILE: writes the record's field table as JSON (datagram/layout_json.h).
+// It is built natively, since it runs on the build machine, from the same table and record
+// declaration as the listener.
 #include <cstdio>
 #include <string>
 
-#include "listen/record_fields.h"
-
-namespace {
-
-const char* NamesText(ElementNames names) {
-    switch (names) {
-        case ElementNames::Single: return "single";
-        case ElementNames::Axes: return "axes";
-        case ElementNames::Wheels: return "wheels";
-        case ElementNames::Cars: return "cars";
-        default: return "numbered";
-    }
-}
-
-// Names and units are plain ASCII or UTF-8 text without quotes or backslashes; the check keeps
-// it so rather than escaping.
-bool Plain(const char* text) {
-    for (; *text; ++text)
-        if (*text == '"' || *text == '\\' || static_cast<unsigned char>(*text) < 0x20) return false;
-    return true;
-}
-
-std::string FieldJson(const RecordField& field) {
-    const size_t count = ElementCount(field);
-    std::string json = "{\"name\": \"" + std::string(field.name) + "\"";
-    json += ", \"offset\": " + std::to_string(field.offset);
-    json += ", \"size\": " + std::to_string(field.size);
-    json += ", \"type\": \"" + std::string(ElementTypeName(field.type)) + "\"";
-    json += ", \"elementSize\": " + std::to_string(field.size / count);
-    json += ", \"rows\": " + std::to_string(field.rows);
-    json += ", \"columns\": " + std::to_string(field.columns);
-    json += ", \"names\": \"" + std::string(NamesText(field.names)) + "\"";
-    json += std::string(", \"alwaysZero\": ") + (field.alwaysZero ? "true" : "false");
-    json += ", \"unit\": \"" + std::string(field.unit) + "\"";
-    json += ", \"elements\": [";
-    for (size_t i = 0; i < count; ++i)
-        json += (i ? ", \"" : "\"") + ElementName(field, i) + "\"";
-    return json + "]}";
-}
-
-}  // namespace
+#include "datagram/layout_json.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: record_layout_json FILE\n");
         return 2;
     }
-    std::string json = "{\"recordSize\": " + std::to_string(sizeof(TelemetryRecord)) +
-                       ",\n \"fields\": [\n";
-    for (size_t i = 0; i < recordFieldCount; ++i) {
-        const RecordField& field = recordFields[i];
-        if (!Plain(field.name) || !Plain(field.unit)) {
-            std::fprintf(stderr, "record_layout_json: %s needs escaping\n", field.name);
-            return 1;
-        }
-        json += "  " + FieldJson(field) + (i + 1 < recordFieldCount ? ",\n" : "\n");
+    std::string json, error;
+    if (!RecordLayoutJson(json, error)) {
+        std::fprintf(stderr, "record_layout_json: %s\n", error.c_str());
+        return 1;
     }
-    json += " ]}\n";
     FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr || std::fwrite(json.data(), 1, json.size(), out) != json.size() ||
         std::fclose(out) != 0) {

@@ -9,19 +9,16 @@
 #include <windows.h>
 
 #include "preferences/preferences.h"
+#include "test_datagram.h"
 #include "transport/destination.h"
-
-// The test datagram proper is 512 bytes; an extended send is 1500 long, so the buffer has
-// storage for that many and the bytes after the first 512 stay zero. Nothing that happens to
-// follow the buffer in memory is ever sent.
-constexpr int testBufferLength = 512;
-constexpr int longestSendLength = 1500;
-constexpr float testSourceTag = 9999.0f;  // where the plug-in's record carries 306.0
 
 struct LinkTestState {
     Preferences preferences;
     DestinationSlot destinations[2];
-    uint8_t testBuffer[longestSendLength];
+    // The test datagram proper is linkTestSendLength bytes; an extended send is longer, so the
+    // buffer has storage for that many and the bytes after the tag stay zero. Nothing that
+    // happens to follow the buffer in memory is ever sent.
+    uint8_t testBuffer[extendedSendLength];
     WSADATA socketLibrary;
     bool logDirMade;
     bool socketLibraryHeld;

@@ -1,6 +1,6 @@
 #include "csv.h"
 
-#include "record_fields.h"
+#include "datagram/record_fields.h"
 
 CsvWriter::~CsvWriter() {
     if (file_) std::fclose(file_);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "datagram.h"
+#include "datagram/kinds.h"
 
 class CsvWriter {
 public:

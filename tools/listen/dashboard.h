@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "datagram.h"
+#include "datagram/kinds.h"
 #include "stats.h"
 
 struct DashboardView {

@@ -17,12 +17,12 @@
 #include "common/port_choice.h"
 #include "csv.h"
 #include "dashboard.h"
-#include "datagram.h"
+#include "datagram/kinds.h"
+#include "datagram/pcap.h"
+#include "datagram/record_fields.h"
+#include "datagram/recording.h"
 #include "net.h"
-#include "pcap.h"
 #include "preferences/preferences.h"
-#include "record_fields.h"
-#include "recording.h"
 #include "replay.h"
 #include "stats.h"
 
@@ -186,9 +186,8 @@ int Listen(const Options& o) {
                     view.recordKind = kind;
                     view.recordArrival = arrival;
                 }
-                if (kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag)
-                    view.linkTestLatest = kind == DatagramKind::LinkTest;
-                if (o.once && kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag) {
+                if (WellFormed(kind)) view.linkTestLatest = kind == DatagramKind::LinkTest;
+                if (o.once && WellFormed(kind)) {
                     PrintDecoded(buffer, length, kind, sender);
                     printedOnce = true;
                     break;

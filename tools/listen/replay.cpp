@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "datagram/pcap.h"
+#include "datagram/recording.h"
 #include "net.h"
-#include "pcap.h"
-#include "recording.h"
 
 int Replay(const ReplayOptions& o) {
     std::vector<RecordedDatagram> datagrams;

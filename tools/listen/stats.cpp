@@ -11,7 +11,7 @@ void CountDatagram(ListenStats& stats, DatagramKind kind, size_t length, const s
                    double arrival) {
     stats.total += 1;
     stats.byKind[static_cast<int>(kind)] += 1;
-    if (kind == DatagramKind::WrongLength || kind == DatagramKind::WrongTag) {
+    if (!WellFormed(kind)) {
         stats.malformedLength = length;
         stats.malformedSender = sender;
         stats.malformedKind = kind;

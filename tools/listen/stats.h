@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "datagram.h"
+#include "datagram/kinds.h"
 
 struct ListenStats {
     uint64_t total = 0;

@@ -137,7 +137,7 @@ void Bridge::OnDatagram(size_t length) {
     if (!AcceptedSender()) return;
     DatagramKind kind = ClassifyDatagram(buffer_.data(), length);
     CountDatagram(state_.stats, kind);
-    if (!Forwarded(kind)) return;
+    if (!WellFormed(kind)) return;
     Forward(length);
     if (state_.live.Count() == 0) return;
     state_.live.Publish(std::make_shared<const Datagram>(buffer_.data(), buffer_.data() + length));

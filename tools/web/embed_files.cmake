@@ -1,5 +1,6 @@
 # cmake -DROOT=dir -DOUT=file.cpp -P embed_files.cmake
-# Writes the table of embedded files (web_files.h) for every file under ROOT, in path order.
+# Writes the table of embedded files that web_files.h declares, every file under ROOT in path
+# order.
 # OUT is rewritten only when its text changes, so an unchanged page costs no recompiling.
 file(GLOB_RECURSE paths RELATIVE ${ROOT} LIST_DIRECTORIES false ${ROOT}/*)
 list(SORT paths)

@@ -1,9 +1,5 @@
 #include "stats.h"
 
-bool Forwarded(DatagramKind kind) {
-    return kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag;
-}
-
 void CountDatagram(BridgeStats& stats, DatagramKind kind) {
     ++stats.datagrams;
     ++stats.byKind[static_cast<int>(kind)];

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "listen/datagram.h"
+#include "datagram/kinds.h"
 
 struct BridgeStats {
     uint64_t datagrams = 0;
@@ -22,9 +22,6 @@ struct BridgeStats {
     uint64_t forwardSent = 0;    // copies sent to the --forward targets
     uint64_t forwardFailed = 0;  // copies a target's socket would not take
 };
-
-// True for what goes out on /live: the plug-in's record (either tag) and the link test's.
-bool Forwarded(DatagramKind kind);
 
 void CountDatagram(BridgeStats& stats, DatagramKind kind);
 

@@ -28,12 +28,12 @@ const CorvantisRecord = (() => {
   const byName = Object.fromEntries(fields.map((field) => [field.name, field]));
   const recordSize = RECORD_LAYOUT.recordSize;
 
-  // The plug-in sends the record alone or padded to 1500 bytes; the link test sends 512 or 1500
-  // bytes. The tag is the record's first field.
-  const pluginLengths = [recordSize, 1500];
-  const linkTestLengths = [512, 1500];
-  const pluginTag = 306;
-  const linkTestTag = 9999;
+  // The plug-in sends the record alone or padded to the extended size; the link test sends its
+  // own size or the extended one. The tag is the record's first field.
+  const pluginLengths = [recordSize, RECORD_LAYOUT.extendedSize];
+  const linkTestLengths = [RECORD_LAYOUT.linkTestSize, RECORD_LAYOUT.extendedSize];
+  const pluginTag = RECORD_LAYOUT.pluginTag;
+  const linkTestTag = RECORD_LAYOUT.linkTestTag;
   const tagField = fields[0];
 
   function tagOf(view) {

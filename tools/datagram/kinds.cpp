@@ -1,13 +1,15 @@
-#include "datagram.h"
+#include "kinds.h"
 
 #include <cstring>
 
 namespace {
 
-// The tags as bit patterns: 0.0 must be all zero bytes, not -0.0.
-constexpr uint32_t pluginTag = 0x43990000;    // 306.0, bytes 00 00 99 43
-constexpr uint32_t linkTestTag = 0x461C3C00;  // 9999.0, bytes 00 3C 1C 46
-constexpr uint32_t noTag = 0;
+// Tags are compared as bit patterns: 0.0 must be all zero bytes, not -0.0.
+uint32_t BitsOf(float tag) {
+    uint32_t bits;
+    std::memcpy(&bits, &tag, sizeof bits);
+    return bits;
+}
 
 }  // namespace
 
@@ -17,16 +19,12 @@ DatagramKind ClassifyDatagram(const uint8_t* bytes, size_t length) {
     if (!recordSized && !linkTestSized) return DatagramKind::WrongLength;
     uint32_t tag;
     std::memcpy(&tag, bytes, sizeof tag);
-    switch (tag) {
-        case pluginTag:
-            return recordSized ? DatagramKind::PlugIn : DatagramKind::WrongLength;
-        case noTag:
-            return recordSized ? DatagramKind::BeforeFirstUpdate : DatagramKind::WrongLength;
-        case linkTestTag:
-            return linkTestSized ? DatagramKind::LinkTest : DatagramKind::WrongLength;
-        default:
-            return DatagramKind::WrongTag;
-    }
+    if (tag == BitsOf(pluginSourceTag))
+        return recordSized ? DatagramKind::PlugIn : DatagramKind::WrongLength;
+    if (tag == 0) return recordSized ? DatagramKind::BeforeFirstUpdate : DatagramKind::WrongLength;
+    if (tag == BitsOf(testSourceTag))
+        return linkTestSized ? DatagramKind::LinkTest : DatagramKind::WrongLength;
+    return DatagramKind::WrongTag;
 }
 
 const char* DatagramKindName(DatagramKind kind) {
@@ -41,4 +39,8 @@ const char* DatagramKindName(DatagramKind kind) {
 
 bool CarriesRecord(DatagramKind kind) {
     return kind == DatagramKind::PlugIn || kind == DatagramKind::BeforeFirstUpdate;
+}
+
+bool WellFormed(DatagramKind kind) {
+    return kind != DatagramKind::WrongLength && kind != DatagramKind::WrongTag;
 }

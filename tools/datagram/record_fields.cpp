@@ -13,7 +13,7 @@ constexpr ElementType TypeOf() {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, int32_t> ||
                       std::is_same_v<T, int16_t> || std::is_same_v<T, uint16_t> ||
                       std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t>,
-                  "a record field of a type the listener cannot decode");
+                  "a record field of a type the readers cannot decode");
     if (std::is_same_v<T, float>) return ElementType::Float;
     if (std::is_same_v<T, int32_t>) return ElementType::Int32;
     if (std::is_same_v<T, int16_t>) return ElementType::Int16;

@@ -10,6 +10,25 @@ using InfoExport = PluginObjectInfo*(__cdecl*)(uint32_t);
 constexpr uint32_t internalsType = 9;
 constexpr uint32_t internalsVersion = 3;
 
+// Why the library did not load, in the words a user acts on, read from LoadLibrary's code.
+std::string LoadFailure(const std::string& path, DWORD code) {
+    const char* why = "Windows refused it";
+    switch (code) {
+    case ERROR_MOD_NOT_FOUND:  // the file itself, or a DLL that it imports
+        why = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES
+                  ? "not found"
+                  : "a DLL that it needs is missing";
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: why = "not found"; break;
+    case ERROR_ACCESS_DENIED: why = "access denied"; break;
+    case ERROR_BAD_EXE_FORMAT: why = "not a 32-bit Windows DLL"; break;
+    case ERROR_PROC_NOT_FOUND: why = "it needs a function that this Windows lacks"; break;
+    case ERROR_DLL_INIT_FAILED: why = "its start-up code failed"; break;
+    }
+    return "cannot load " + path + ": " + why + " (error " + std::to_string(code) + ")";
+}
+
 template <typename Function>
 bool Find(HMODULE module, const char* name, Function& function, std::string& error) {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -22,7 +41,7 @@ bool Find(HMODULE module, const char* name, Function& function, std::string& err
 bool LoadPlugin(PluginLibrary& plugin, const std::string& path, std::string& error) {
     plugin.module = LoadLibraryA(path.c_str());
     if (!plugin.module) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = LoadFailure(path, GetLastError());
         return false;
     }
     NameExport getName;

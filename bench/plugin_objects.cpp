@@ -1,25 +1,9 @@
-#include "plugin_library.h"
+#include "plugin_objects.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <tlhelp32.h>
-
-PluginObjectInfo* LoadPlugin(const char* path) {
-    HMODULE library = LoadLibraryA(path);
-    if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s: error %lu\n", path, GetLastError());
-        return nullptr;
-    }
-    using InfoExport = PluginObjectInfo*(__cdecl*)(uint32_t);
-    auto info = reinterpret_cast<InfoExport>(
-        reinterpret_cast<void*>(GetProcAddress(library, "GetPluginObjectInfo")));
-    if (info == nullptr) {
-        std::fprintf(stderr, "%s has no GetPluginObjectInfo\n", path);
-        return nullptr;
-    }
-    return info(0);
-}
 
 InternalsPluginV3* CreateObject(PluginObjectInfo* info) {
     // The simulator knows the object as a PluginObject and casts down by the type it was told.

@@ -1,6 +1,10 @@
 #pragma once
 // Everything one plug-in object owns at run time. It starts as zero bytes (create fills the
 // storage with zeros), so every field reads zero, false or empty until something writes it.
+//
+// Declared with the transport, below the host that holds it, because the sender thread works
+// on all of it: it sends the record from its first byte, gated by `ready`, to the destinations
+// the preferences name. The host's updates write only the record, under `recordLock`.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,15 +13,12 @@
 
 #include "../preferences/preferences.h"
 #include "../record/telemetry_record.h"
-#include "../transport/destination.h"
-
-// The longest datagram; bytes past the record are the zero tail below.
-constexpr int32_t extendedSendLength = 1500;
+#include "destination.h"
 
 struct PluginState {
     TelemetryRecord record;
-    // Sent after the record when sendLength is 1500, so that a long datagram carries zeros and
-    // never the memory that follows the record. Nothing ever writes it.
+    // Sent after the record when sendLength is extendedSendLength, so that a long datagram
+    // carries zeros and never the memory that follows the record. Nothing ever writes it.
     uint8_t recordTail[extendedSendLength - sizeof(TelemetryRecord)];
     HANDLE senderThread;
     volatile bool runFlag;

@@ -1,15 +1,13 @@
 #pragma once
-// The real CorvantisPlugin.dll, driven the way the simulator drives it: the exports, the info
-// object's create slot, then the object's slots through its dispatch table.
+// The objects a bench makes of the loaded plug-in (common/plugin_library.h loads it), driven
+// the way the simulator drives them: the info object's create slot, then the object's slots
+// through its dispatch table; and the threads they start.
 #include <cstdint>
 #include <vector>
 
 #include <windows.h>
 
 #include "host/interface.h"
-
-// Loads the library and returns its info object, or null (with the reason on stderr).
-PluginObjectInfo* LoadPlugin(const char* path);
 
 // A new plug-in object from the info object's create slot; the caller runs its start-up.
 InternalsPluginV3* CreateObject(PluginObjectInfo* info);
