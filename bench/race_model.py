@@ -115,6 +115,7 @@ def in_chromium(build, run_dir):
     os.link(os.path.join(run_dir, "race.rec"), os.path.join(root, "race.rec"))
     subprocess.run(["cp", os.path.join(HERE, "race_page_bench.mjs"), root], check=True)
     server = serve(root)
+    os.chdir(run_dir)  # the browser's profile goes into the current folder
     browser = chromium(1280, 800)
     try:
         browser.set_script_timeout(1800)

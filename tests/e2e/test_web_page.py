@@ -307,7 +307,9 @@ class DashboardPage(unittest.TestCase):
             browser.switch_to.new_window("window")
             browser.get(self.bridge.url)
             windows.append(browser.current_window_handle)
-        light = [ws_client.Client("127.0.0.1", self.bridge.http_port) for _ in range(16)]
+        # From several addresses, under the bridge's limit per address.
+        light = [ws_client.Client("127.0.0.1", self.bridge.http_port,
+                                  source="127.0.0.%d" % (10 + n // 4)) for n in range(16)]
         last = {}
 
         def read(client, index):

@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "common/command_line.h"
+#include "site_policy.h"
 
 namespace {
 
@@ -22,6 +25,30 @@ std::string IPv4Error(const std::string& text) {
         at = end + 1;
     }
     return parts == 4 ? std::string() : "not an IPv4 address: " + text;
+}
+
+// ADDR:PORT, the address as --bind takes it and the port from 1 to 65535.
+std::string ForwardError(const std::string& text) {
+    size_t colon = text.rfind(':');
+    std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (colon == std::string::npos || !IPv4Error(text.substr(0, colon)).empty() || port.empty() ||
+        port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(port) < 1 || std::stol(port) > 65535)
+        return "not ADDR:PORT (an IPv4 address and a port from 1 to 65535): " + text;
+    return "";
+}
+
+std::string OriginError(const std::string& text) {
+    std::string origin = text;
+    if (!origin.empty() && origin.back() == '/') origin.pop_back();
+    return NormalOrigin(origin) ? "" : "not an origin like http://NAME:PORT: " + text;
+}
+
+std::string HostNameError(const std::string& text) {
+    bool ok = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '.';
+    });
+    return ok ? "" : "not a host name or IPv4 address (no port): " + text;
 }
 
 }  // namespace
@@ -52,8 +79,45 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "browser answers the bridge's pings, so only a stalled one is closed")
         ->option_text("S")
         ->check(Between(1, 3600));
+    app.add_option("--allow-origin", o.allowOrigins,
+                   "also let pages of ORIGIN (as http://NAME:PORT) read /live: a dashboard\n"
+                   "page of your own served elsewhere; repeatable")
+        ->option_text("ORIGIN")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(OriginError, ""));
+    app.add_option("--allow-host", o.allowHosts,
+                   "also answer requests that reach the bridge by NAME (another name of\n"
+                   "this computer); repeatable")
+        ->option_text("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(HostNameError, ""));
+    app.add_option("--accept-from", o.acceptFrom,
+                   "take datagrams only from ADDR (the simulator's PC); others are\n"
+                   "counted and dropped; repeatable")
+        ->option_text("ADDR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(IPv4Error, ""));
+    std::vector<std::string> forwards;
+    app.add_option("--forward", forwards,
+                   "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
+                   "fourth device, another program); repeatable, up to 8")
+        ->option_text("ADDR:PORT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(ForwardError, ""));
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
+    if (forwards.size() > forwardTargetLimit) {
+        std::fprintf(stderr, "corvantis_web: --forward: at most %u targets\n",
+                     static_cast<unsigned>(forwardTargetLimit));
+        return 2;
+    }
+    for (const std::string& forward : forwards) {
+        size_t colon = forward.rfind(':');
+        o.forwards.push_back(
+            {forward.substr(0, colon), static_cast<uint16_t>(std::stol(forward.substr(colon + 1)))});
+    }
+    for (std::string& origin : o.allowOrigins)
+        if (!origin.empty() && origin.back() == '/') origin.pop_back();
     Preferences preferences;
     std::string error;
     if (!ResolvePort(o.port, preferences, error)) {
