@@ -600,10 +600,17 @@ def read_truth(path):
 
     def time_into(n, distance):
         lap = laps[n]
-        for i in range(lap["first"], lap.get("last", len(rows) - 1)):
+        last = lap.get("last", len(rows) - 1)
+        if distance < rows[lap["first"]][2]:  # between the line and the lap's first step
+            (ta, _, da, _) = rows[lap["first"]]
+            return (ta - lap["start"]) * distance / da
+        for i in range(lap["first"], last):
             if rows[i][2] <= distance < rows[i + 1][2]:
                 (ta, _, da, _), (tb, _, db, _) = rows[i], rows[i + 1]
                 return ta + (distance - da) / (db - da) * (tb - ta) - lap["start"]
+        if distance >= rows[last][2] and "time" in lap:  # between the lap's last step and the line
+            (ta, _, da, _) = rows[last]
+            return ta - lap["start"] + (distance - da) / (length - da) * (lap["time"] - (ta - lap["start"]))
         return float("nan")
 
     return {"laps": laps, "time_into": time_into}
