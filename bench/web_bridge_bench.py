@@ -19,6 +19,10 @@ library, each datagram written behind a fixed frame header to raw TCP readers, w
 Wine charges for the work itself; and once more with one plain non-blocking send per reader in
 place of the overlapped write and its completion.
 
+Forwarding: the same clients and pace once more against a bridge started with three --forward
+targets (UDP sockets on 127.0.0.1, .2 and .3, read and counted by the bench), its CPU beside the
+first run's, which forwards to none.
+
 Everything the run writes stays in BUILD/web-bridge-run: a Wine prefix of its own.
 """
 import argparse
@@ -188,6 +192,49 @@ def free_port(kind):
         return s.getsockname()[1]
 
 
+def run_forwarding(build, env, scratch, clients, seconds):
+    """The bridge with three --forward targets: (CPU shares, copies each target received,
+    datagrams sent, the bridge's counts)."""
+    targets = []
+    for address in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((address, 0))
+        s.settimeout(0.2)
+        targets.append(s)
+    received = [0] * len(targets)
+    stopping = threading.Event()
+
+    def drain(number):
+        while not stopping.is_set():
+            try:
+                targets[number].recv(65536)
+                received[number] += 1
+            except socket.timeout:
+                pass
+    drains = [threading.Thread(target=drain, args=(n,), daemon=True) for n in range(len(targets))]
+    for thread in drains:
+        thread.start()
+    bridge = WebBridge(build, *["--forward=%s:%d" % t.getsockname() for t in targets],
+                       cwd=scratch, env=env)
+    readers = [ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.%d" % (10 + n // 4))
+               for n in range(clients)]
+    try:
+        send_at_pace([("127.0.0.1", bridge.udp_port)], 2, 1)
+        _, busy, count, _ = measure(bridge.udp_port, readers,
+                                    [bridge.pid, wineserver_pid(env["WINEPREFIX"])], seconds,
+                                    1000000)
+    finally:
+        for reader in readers:
+            reader.close()
+        _, _, _, counts = bridge.stop()
+        stopping.set()
+        for thread in drains:
+            thread.join(2)
+        for t in targets:
+            t.close()
+    return busy, received, count, counts
+
+
 def pooled(found, clients):
     return [v for number in range(clients) for v in found[number]]
 
@@ -203,7 +250,9 @@ def main():
 
     bridge = WebBridge(build, cwd=scratch, env=env)
     pids = [bridge.pid, wineserver_pid(prefix)]
-    clients = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(args.clients)]
+    # Four to an address, under the bridge's limit per address.
+    clients = [ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.%d" % (10 + n // 4))
+               for n in range(args.clients)]
     try:
         send_at_pace([("127.0.0.1", bridge.udp_port)], 2, 1)  # warm-up
         quiet_seconds = min(10.0, args.seconds / 3)
@@ -220,6 +269,8 @@ def main():
                                                                   args.clients, args.seconds)
         sync_found, sync_busy, sync_count, _ = run_relay_floor(build, env, scratch, args.clients,
                                                                args.seconds, ["sync"])
+        forward_busy, forward_received, forward_count, forward_counts = run_forwarding(
+            build, env, scratch, args.clients, args.seconds)
     finally:
         # The prefix's wineserver and its services end with the run.
         quiet(["wineserver", "-k"], env)
@@ -257,6 +308,14 @@ def main():
     print("| web_relay_floor sync (one plain non-blocking send per reader), %d readers at 40 "
           "datagrams/s, %.0f s | %s | %s |" % (args.clients, args.seconds, sync_busy[0],
                                               sync_busy[1]))
+    print("| corvantis_web, %d clients and 3 --forward targets at 40 datagrams/s, %.0f s | %s | %s |"
+          % (args.clients, args.seconds, forward_busy[0], forward_busy[1]))
+    print()
+    print("Forwarding, warm-up included: the bridge forwarded %d datagrams, each target received "
+          "%s; forward_sent=%d forward_failed=%d" % (
+              forward_counts.get("forwarded", 0), " ".join(str(n) for n in forward_received),
+                                 forward_counts.get("forward_sent", 0),
+                                 forward_counts.get("forward_failed", 0)))
     print()
     print("corvantis_web exit %d; its counts: %s; clients closed early: %s" % (
         code, " ".join("%s=%d" % kv for kv in counts.items()), closed or "none"))

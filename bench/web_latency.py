@@ -170,7 +170,8 @@ def drain(port, count, seconds, offset):
         except (ws_client.Closed, OSError):
             pass
 
-    clients = [ws_client.Client("127.0.0.1", port) for _ in range(count)]
+    clients = [ws_client.Client("127.0.0.1", port, source="127.0.0.%d" % (10 + n // 4))
+               for n in range(count)]
     for index, client in enumerate(clients):
         threading.Thread(target=read, args=(client, timed if index == 0 else None), daemon=True).start()
     print("ready", flush=True)

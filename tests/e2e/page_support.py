@@ -1,6 +1,7 @@
 """What the dashboard page's tests and the latency bench share: datagrams built from the record's
 field table (the build's record_layout.json, the very table the page decodes with), sent to the
 bridge's UDP port; raw HTTP requests; Chromium driven by Selenium."""
+import atexit
 import itertools
 import json
 import os
@@ -8,6 +9,7 @@ import select
 import shutil
 import socket
 import struct
+import tempfile
 import threading
 import time
 
@@ -88,16 +90,22 @@ _profiles = itertools.count(1)
 
 def chromium(width=1280, height=800, user_data=None):
     """Debian's Chromium, headless, driven through chromedriver, with a fresh profile in the
-    current (scratch) folder: chromium-1, chromium-2, ... emptied for each run."""
+    current (scratch) folder: chromium-1, chromium-2, ... emptied for each run.
+
+    Its temporary folder is a fresh one under /tmp, removed when the driver quits (or the
+    script ends): Chromium puts a Unix socket there, whose path may not pass 107 bytes, which
+    a folder inside a deep checkout would."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     profile = user_data or os.path.join(os.getcwd(), "chromium-%d" % next(_profiles))
     shutil.rmtree(profile, ignore_errors=True)
     os.makedirs(profile)
+    temporary = tempfile.mkdtemp(prefix="corvantis-chromium-", dir="/tmp")
+    atexit.register(shutil.rmtree, temporary, ignore_errors=True)
     # Chromium keeps its caches and certificate store under HOME: the profile holds them too.
     env = dict(os.environ, HOME=profile, XDG_CONFIG_HOME=profile, XDG_CACHE_HOME=profile,
-               TMPDIR=profile)
+               TMPDIR=temporary)
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -108,7 +116,16 @@ def chromium(width=1280, height=800, user_data=None):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
+    quit_driver = driver.quit
+
+    def quit_and_clean():
+        try:
+            quit_driver()
+        finally:
+            shutil.rmtree(temporary, ignore_errors=True)
+    driver.quit = quit_and_clean
+    return driver
 
 
 class Capture:

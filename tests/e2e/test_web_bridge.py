@@ -1,10 +1,14 @@
 """corvantis_web under Wine, through its real sockets: every well-formed datagram reaches every
 WebSocket client on /live byte for byte and malformed ones never do; the embedded files are
 served with their types and the security headers; bad requests get a 4xx while the stream goes
-on; the 33rd connection is refused while 32 are live, and a connection that waits for a
-request makes room for a new one; idle and stalled clients are closed, and one that never
-reads holds up no one and costs no memory; 20 clients update at once; Ctrl+C ends it and frees
-its ports."""
+on; requests for another Host and pages of another origin are refused (in Chromium too); no
+address takes every slot, live clients leave room for pages, a connection that waits for a
+request or does not read makes room for a new one; idle, stalled and unread clients are closed
+and cost no memory; 20 clients update at once; datagrams of other senders are dropped and the
+rest forwarded; abusive traffic never puts a byte on another connection; Ctrl+C ends it at
+once with a close frame and frees its ports."""
+import http.server
+import itertools
 import os
 import socket
 import struct
@@ -16,6 +20,15 @@ import unittest
 import harness
 import ws_client
 from web_bridge import WebBridge, wait_until
+from web_churn import Churn
+
+# The clients' own addresses, four to each, so that the bridge's limit per address is not what
+# a test meets unless it is what the test is about.
+_sources = itertools.count()
+
+
+def source():
+    return "127.0.0.%d" % (100 + next(_sources) // 4 % 100)
 
 PLUGIN_TAG = struct.pack("<f", 306.0)
 LINK_TEST_TAG = struct.pack("<f", 9999.0)
@@ -79,8 +92,8 @@ def get(path):
 class Reader:
     """A live client read on a thread of its own, answering pings as a browser does."""
 
-    def __init__(self, port):
-        self.client = ws_client.Client("127.0.0.1", port, timeout=30)
+    def __init__(self, port, address=None):
+        self.client = ws_client.Client("127.0.0.1", port, timeout=30, source=address or source())
         self.messages = []
         self.closed = None
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -169,24 +182,35 @@ class WebBridgeTest(unittest.TestCase):
     def test_bad_requests_get_a_4xx_and_the_stream_goes_on(self):
         upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                    "dGhlIHNhbXBsZSBub25jZQ==\r\n")
+        host = "Host: 127.0.0.1\r\n"
         cases = [
-            ("POST", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 405),
-            ("PUT to the stream", b"PUT /live HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+            ("POST", b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
              405),
-            ("HEAD", b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 405),
+            ("PUT to the stream",
+             b"PUT /live HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405),
             ("unknown path", get("/preferences.ini"), 404),
             ("path climbing", get("/../../windows/win.ini"), 404),
             ("stream without upgrade", get("/live"), 426),
-            ("websocket of another version", ("GET /live HTTP/1.1\r\nHost: x\r\n" + upgrade +
+            ("websocket of another version", ("GET /live HTTP/1.1\r\n" + host + upgrade +
                                               "Sec-WebSocket-Version: 8\r\n\r\n").encode(), 426),
-            ("websocket elsewhere", ("GET /stream HTTP/1.1\r\nHost: x\r\n" + upgrade +
+            ("websocket elsewhere", ("GET /stream HTTP/1.1\r\n" + host + upgrade +
                                      "Sec-WebSocket-Version: 13\r\n\r\n").encode(), 404),
             ("header over 8 KiB", get("/")[:-2] + b"X-Big: " + b"a" * 9000 + b"\r\n\r\n", 431),
             ("100 header fields", get("/")[:-2] + b"".join(b"X-%d: y\r\n" % i for i in range(100))
              + b"\r\n", 431),
-            ("GET with a body", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 413),
-            ("GET with a chunked body", b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
-             b"\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 413),
+            ("target over 2 KiB", get("/" + "a" * 3000), 414),
+            ("target over the 8 KiB header", get("/" + "a" * 9000), 414),
+            ("GET with a body", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc",
+             413),
+            ("GET with a chunked body", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+             b"chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 413),
+            # Its body's end is unknown: read on, the body would be taken for a request.
+            ("Transfer-Encoding not ending in chunked", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+             b"Transfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            ("Transfer-Encoding on HTTP/1.0", b"GET / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n"
+             b"\r\n0\r\n\r\n", 400),
+            ("HTTP/1.1 without Host", b"GET / HTTP/1.1\r\n\r\n", 400),
+            ("two Hosts", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
             ("TLS hello", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + os.urandom(64), 400),
             ("no version", b"GET /\r\n\r\n", 400),
             ("binary junk", b"\x00\xff\r\n\r\n", 400),
@@ -219,39 +243,52 @@ class WebBridgeTest(unittest.TestCase):
         code, _, err, counts = bridge.stop()
         self.assertEqual((code, counts["rejected"]), (0, len(cases)), err)
 
-    def test_the_33rd_connection_is_refused_while_32_are_live(self):
+    def test_no_address_takes_every_slot_and_live_clients_leave_room_for_pages(self):
         bridge = self.bridge("--idle-timeout", "120")
-        live = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(32)]
-        answer = exchange(bridge.http_port, get("/"))
-        self.assertTrue(answer is None or answer[0] == 503, answer)
-        with self.assertRaises((ws_client.HandshakeError, ws_client.Closed, OSError)):
-            ws_client.Client("127.0.0.1", bridge.http_port).close()
+        # Eight from one address, all of them busy: a ninth from there is refused, while a
+        # client from another address is let in.
+        crowd = [ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.20")
+                 for _ in range(8)]
+        with self.assertRaises(ws_client.HandshakeError):
+            ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.20").close()
+        others = [ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.%d" % (21 + i // 7))
+                  for i in range(20)]
+        # 28 live clients: the 29th is refused, and a page still loads.
+        with self.assertRaises(ws_client.HandshakeError) as refused:
+            ws_client.Client("127.0.0.1", bridge.http_port, source="127.0.0.30").close()
+        self.assertIn("503", str(refused.exception))
+        self.assertEqual(exchange(bridge.http_port, get("/"))[0], 200)
         send(bridge.udp_port, record(1))
-        for client in live:
+        for client in crowd + others:
             self.assertEqual(client.receive()[1], record(1))
-        live.pop().close()
+        crowd.pop().close()
         self.assertTrue(wait_until(lambda: (exchange(bridge.http_port, get("/")) or [0])[0] == 200,
                                    timeout=10, step=0.1))
-        for client in live:
+        newcomer = Reader(bridge.http_port, "127.0.0.30")
+        send(bridge.udp_port, record(2))
+        self.assertTrue(newcomer.wait_for(record(2)))
+        newcomer.close()
+        for client in crowd + others:
             client.close()
         code, _, err, counts = bridge.stop()
-        self.assertEqual(code, 0, err)
-        self.assertGreaterEqual(counts["refused"], 2)
+        self.assertEqual((code, counts["refused"]), (0, 2), err)
 
     def test_connections_waiting_for_a_request_make_room_longest_waiting_first(self):
         # Five browsers' worth of pages loaded and kept alive fill the limit with connections
         # that wait: a new browser still gets its page and its live stream.
         bridge = self.bridge("--idle-timeout", "120")
-        live = [ws_client.Client("127.0.0.1", bridge.http_port) for _ in range(16)]
+        live = [ws_client.Client("127.0.0.1", bridge.http_port, source=source()) for _ in range(16)]
         waiting = []
         for _ in range(16):  # served once, then held open without a further request
-            s = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10)
+            s = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10,
+                                         source_address=(source(), 0))
             s.sendall(get("/"))
             self.assertEqual(read_response(s)[0], 200)
             waiting.append(s)
         newcomer = Reader(bridge.http_port)
         self.assertEqual(waiting[0].recv(100), b"")  # the oldest made room
-        page = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10)
+        page = socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10,
+                                        source_address=(source(), 0))
         page.sendall(get("/"))
         self.assertEqual(read_response(page)[0], 200)
         self.assertEqual(waiting[1].recv(100), b"")  # then the next oldest
@@ -300,41 +337,59 @@ class WebBridgeTest(unittest.TestCase):
         for s in (silent, partial, deaf.sock):
             s.close()
 
-    def test_a_client_that_never_reads_holds_up_no_one_and_costs_no_memory(self):
-        bridge = self.bridge("--idle-timeout", "60")
-        stalled = ws_client.Client("127.0.0.1", bridge.http_port, receive_buffer=4096)
-        reader = Reader(bridge.http_port)
-        warm = [record(i, 1500) for i in range(300)]
-        for data in warm:
-            send(bridge.udp_port, data)
-            time.sleep(0.001)
-        self.assertTrue(reader.wait_for(warm[-1]))
+    def test_clients_that_never_read_give_way_are_dropped_and_cost_no_memory(self):
+        # 28 live clients and 4 HTTP connections that pipeline requests, none of them reading,
+        # from several addresses: every slot is taken and every write of theirs is stuck.
+        bridge = self.bridge("--idle-timeout", "120", stats=0.25)
+        deaf = [ws_client.Client("127.0.0.1", bridge.http_port, receive_buffer=4096,
+                                 source=source()) for _ in range(28)]
+        pipelines = []
+        for _ in range(4):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind((source(), 0))
+            s.connect(("127.0.0.1", bridge.http_port))
+            # Answers of 5 kB each to more requests than the bridge's send buffer holds.
+            s.setblocking(False)
+            try:
+                s.send(get("/") * 3000)
+            except BlockingIOError:
+                pass
+            pipelines.append(s)
         before = bridge.rss_kib()
-        count = 12000
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            for i in range(count):
-                s.sendto(record(1000 + i, 1500), ("127.0.0.1", bridge.udp_port))
-                if i % 20 == 19:
-                    time.sleep(0.005)
-        # The bridge may have dropped some of the burst at its socket, as UDP does: the newest
-        # goes again until it is through.
+            for i in range(400):
+                s.sendto(record(i, 1500), ("127.0.0.1", bridge.udp_port))
+                time.sleep(0.002)
+        # A new page loads and a new reader gets the stream.
+        answer = exchange(bridge.http_port, get("/"))
+        self.assertEqual(answer and answer[0], 200)
+        reader = Reader(bridge.http_port)
         last = record(99999, 1500)
         self.assertTrue(wait_until(lambda: send(bridge.udp_port, last) or last in reader.messages,
                                    timeout=20, step=0.05))
+        # Given time, all of them are gone, whether or not anyone waits for their slots: two
+        # at most gave way to the page and the reader, the others were dropped. What is open is
+        # the reader.
+        counts = bridge.wait_for_counts(lambda c: c["open"] == 1, timeout=30)
+        self.assertEqual((counts["open"], counts["live"]), (1, 1), counts)
+        self.assertGreaterEqual(counts["dropped"], 30, counts)
         after = bridge.rss_kib()
-        # Queued for the stalled client, the burst would hold count * 1.5 kB (18 MB).
-        print("bridge memory: %d KiB before, %d KiB after %d datagrams past a stalled client"
-              % (before, after, count))
+        print("bridge memory: %d KiB before, %d KiB after the clients that never read"
+              % (before, after))
         self.assertLess(after - before, 4096)
         got = [seq_of(m) for m in reader.messages]
         self.assertEqual(got, sorted(got))
         reader.close()
-        stalled.sock.close()
+        for c in deaf:
+            c.sock.close()
+        for s in pipelines:
+            s.close()
         code, _, err, counts = bridge.stop()
         self.assertEqual(code, 0, err)
-        # The stalled client was passed over for nearly every datagram of the burst.
-        print("forwarded %(forwarded)d, sent %(sent)d, skipped %(skipped)d" % counts)
-        self.assertGreater(counts["skipped"], (counts["forwarded"] - len(warm)) * 3 // 4)
+        print("dropped %(dropped)d, refused %(refused)d, skipped %(skipped)d" % counts)
+        self.assertEqual(counts["refused"], 0)
+        self.assertEqual(counts["open"], 0)
 
     def test_twenty_clients_update_at_once(self):
         bridge = self.bridge()
@@ -353,24 +408,235 @@ class WebBridgeTest(unittest.TestCase):
         for reader in readers:
             reader.close()
 
-    def test_ctrl_c_closes_everything_and_frees_both_ports(self):
+    def test_ctrl_c_ends_at_once_with_a_close_frame_and_frees_both_ports(self):
         bridge = WebBridge(harness.BUILD)
         reader = Reader(bridge.http_port)
+        deaf = ws_client.Client("127.0.0.1", bridge.http_port, receive_buffer=4096,
+                                source=source())
+        for i in range(200):  # the deaf client's write is stuck: it gets no close frame
+            send(bridge.udp_port, record(i))
+        self.assertTrue(reader.wait_for(record(199)))
         with socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10) as s:
             s.sendall(get("/"))
             read_response(s)
             code, out, err, counts = bridge.stop()
             self.assertEqual(s.recv(100), b"")
         self.assertEqual(code, 0, err)
-        self.assertEqual((counts["open"], counts["live"], counts["live_opened"]), (0, 0, 1), out)
+        self.assertEqual((counts["open"], counts["live"], counts["live_opened"]), (0, 0, 2), out)
         reader.thread.join(10)
-        self.assertIsNotNone(reader.closed)
+        self.assertIsInstance(reader.closed, ws_client.Closed)
+        self.assertEqual(reader.closed.code, 1001)
+        deaf.sock.close()
         # Started again on the same ports, as a user does, it serves at once.
         again = self.bridge(port=bridge.udp_port, http_port=bridge.http_port)
         again_reader = Reader(again.http_port)
         send(again.udp_port, record(1))
         self.assertTrue(again_reader.wait_for(record(1)))
         again_reader.close()
+
+    def test_a_request_must_name_the_bridge_and_live_takes_only_its_own_pages(self):
+        name = socket.gethostname()
+        cases = [  # bridge options, Host, Origin (None: a program), status, console line
+            ([], "127.0.0.1:{port}", None, 101, None),
+            ([], "LocalHost:{port}", "http://localhost:{port}", 101, None),
+            ([], "127.0.0.1:{port}", "http://127.0.0.1:{port}", 101, None),
+            ([], name + ":{port}", "http://%s.local:{port}" % name, 403, None),
+            ([], name.upper() + ".local:{port}", "http://%s.local:{port}" % name, 101, None),
+            ([], "evil.example:{port}", None, 421,
+             'refused a request for Host "evil.example:{port}" from 127.0.0.1 '
+             "(--allow-host evil.example allows it)"),
+            ([], "evil.example", "", 421, None),
+            ([], "127.0.0.1:{port}", "http://127.0.0.1:9", 403,
+             'refused /live to a page of Origin "http://127.0.0.1:9" from 127.0.0.1 '
+             "(--allow-origin http://127.0.0.1:9 allows it)"),
+            ([], "127.0.0.1:{port}", "https://127.0.0.1:{port}", 403, None),
+            ([], "127.0.0.1:{port}", "null", 403, None),
+            (["--allow-host", "Dash.Example"], "dash.example:{port}",
+             "http://dash.example:{port}", 101, None),
+            (["--allow-origin", "HTTP://127.0.0.1:9/", "--allow-origin", "http://pit.example"],
+             "127.0.0.1:{port}", "http://127.0.0.1:9", 101, None),
+            (["--allow-origin", "http://pit.example:80"], "127.0.0.1:{port}",
+             "http://pit.example", 101, None),
+        ]
+        by_options = {}
+        for options, host, origin, status, line in cases:
+            by_options.setdefault(tuple(options), []).append((host, origin, status, line))
+        for options, group in by_options.items():
+            bridge = WebBridge(harness.BUILD, *options)
+            try:
+                for host, origin, status, line in group:
+                    host = host.format(port=bridge.http_port)
+                    what = (options, host, origin)
+                    request = "GET /live HTTP/1.1\r\nHost: %s\r\n" % host
+                    if origin is not None:
+                        request += "Origin: %s\r\n" % origin.format(port=bridge.http_port)
+                    request += ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                    with socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10) as c:
+                        c.sendall(request.encode())
+                        answer = read_response(c)
+                    self.assertEqual(answer and answer[0], status, what)
+                    if status == 421:  # a page too
+                        plain = exchange(bridge.http_port, ("GET / HTTP/1.1\r\nHost: %s\r\n\r\n"
+                                                            % host).encode())
+                        self.assertEqual(plain[0], 421, what)
+            finally:
+                code, out, err, counts = bridge.stop()
+            self.assertEqual(code, 0, err)
+            for host, origin, status, line in group:
+                if line:
+                    self.assertEqual(out.splitlines().count(line.format(port=bridge.http_port)),
+                                     1, out)
+            refusals = [l for l in out.splitlines() if l.startswith("refused")]
+            self.assertEqual(len(refusals), len(set(refusals)), out)
+
+    def test_a_page_of_another_origin_reads_nothing_in_chromium(self):
+        from page_support import chromium
+        foreign_page = (b"<!doctype html><title>elsewhere</title><script>"
+                        b"window.got = 0; window.failed = false;"
+                        b"const ws = new WebSocket('ws://127.0.0.1:' + location.hash.slice(1) + '/live');"
+                        b"ws.onmessage = () => { window.got++; };"
+                        b"ws.onerror = () => { window.failed = true; };</script>")
+
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(foreign_page)))
+                self.end_headers()
+                self.wfile.write(foreign_page)
+
+            def log_message(self, *args):
+                pass
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        elsewhere = "http://127.0.0.1:%d" % server.server_address[1]
+        browser = chromium(800, 600)
+        self.addCleanup(browser.quit)
+        for options, reads in (([], False), (["--allow-origin", elsewhere], True)):
+            bridge = self.bridge(*options)
+            browser.get("%s/#%d" % (elsewhere, bridge.http_port))
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                def got_one():
+                    s.sendto(record(1), ("127.0.0.1", bridge.udp_port))
+                    return browser.execute_script("return window.got > 0 || window.failed")
+                wait_until(got_one, timeout=10, step=0.1)
+                for i in range(20):
+                    s.sendto(record(i), ("127.0.0.1", bridge.udp_port))
+                    time.sleep(0.01)
+            got, failed = browser.execute_script("return [window.got, window.failed]")
+            self.assertEqual((got > 0, failed), (reads, not reads), options)
+            # The bridge's own page, in the same browser, reads the stream either way.
+            browser.get(bridge.url)
+            browser.execute_script("window.own = 0; const ws = new WebSocket("
+                                   "'ws://' + location.host + '/live'); ws.onmessage = () => "
+                                   "{ window.own++; };")
+            self.assertTrue(wait_until(
+                lambda: send(bridge.udp_port, record(2)) or
+                browser.execute_script("return window.own") > 0, timeout=10, step=0.1))
+            code, out, _, counts = bridge.stop()
+            self.assertEqual(counts["wrong_origin"] > 0, not reads, out)
+            self.assertEqual("--allow-origin %s allows it" % elsewhere in out, not reads, out)
+
+    def test_a_frame_sent_with_the_upgrade_request_is_read(self):
+        bridge = self.bridge()
+        ping = ws_client.frame(ws_client.PING, b"first")
+        with ws_client.Client("127.0.0.1", bridge.http_port, then=ping) as client:
+            self.assertEqual(client.read_frame(), (True, ws_client.PONG, b"first"))
+
+    def test_head_is_answered_as_get_without_the_body(self):
+        bridge = self.bridge()
+        with open(os.path.join(harness.BUILD, "web_root", "index.html"), "rb") as f:
+            page = f.read()
+        for method, body in (("GET", page), ("HEAD", b"")):
+            with socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10) as s:
+                s.sendall(("%s / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+                           % method).encode())
+                answer = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            head, _, rest = answer.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), method)
+            self.assertIn(b"\r\nContent-Length: %d" % len(page), head, method)
+            self.assertEqual(rest, body, method)
+
+    def test_datagrams_of_other_senders_are_dropped_and_the_rest_forwarded(self):
+        receivers = []
+        for address in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
+            r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            r.bind((address, 0))
+            r.settimeout(10)
+            self.addCleanup(r.close)
+            receivers.append(r)
+        targets = ["--forward=%s:%d" % r.getsockname() for r in receivers]
+        bridge = self.bridge("--accept-from", "127.0.0.5", "--accept-from", "127.0.0.6", *targets)
+        reader = Reader(bridge.http_port)
+        cases = [  # sender, datagram, reaches the reader and the receivers
+            ("127.0.0.5", record(1), True),
+            ("127.0.0.7", record(2), False),
+            ("127.0.0.6", LINK_TEST_TAG + bytes(508), True),
+            ("127.0.0.5", record(3, 1171), False),  # malformed: never forwarded
+            ("127.0.0.1", record(4), False),
+            ("127.0.0.6", record(5, 1500), True),
+        ]
+        for sender, data, reaches in cases:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind((sender, 0))
+                s.sendto(data, ("127.0.0.1", bridge.udp_port))
+        expected = [data for _, data, reaches in cases if reaches]
+        self.assertTrue(reader.wait_for(expected[-1]))
+        self.assertEqual(reader.messages, expected)
+        for r in receivers:
+            self.assertEqual([r.recv(65536) for _ in expected], expected, r.getsockname())
+        reader.close()
+        code, out, err, counts = bridge.stop()
+        self.assertEqual(code, 0, err)
+        self.assertEqual((counts["foreign"], counts["datagrams"], counts["forward_sent"]),
+                         (2, 4, 3 * len(expected)), out)
+        for sender in ("127.0.0.7", "127.0.0.1"):
+            self.assertIn("ignored datagrams from %s (--accept-from %s takes them)"
+                          % (sender, sender), out)
+
+    def test_options_the_bridge_refuses(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        nine = ["--forward=127.0.0.2:%d" % (1000 + i) for i in range(9)]
+        cases = [  # arguments, exit code, what stderr says
+            (["--port", str(port), "--forward", "127.0.0.1:%d" % port], 2,
+             "--forward 127.0.0.1:%d is the bridge's own port" % port),
+            (["--port", str(port), "--bind", "0.0.0.0", "--forward", "127.0.0.9:%d" % port], 2,
+             "--forward 127.0.0.9:%d is the bridge's own port" % port),
+            (["--port", "0"] + nine, 2, "--forward: at most 8 targets"),
+            (["--port", "0", "--forward", "127.0.0.1"], 2, "not ADDR:PORT"),
+            (["--port", "0", "--forward", "127.0.0.1:0"], 2, "not ADDR:PORT"),
+            (["--port", "0", "--accept-from", "pc.local"], 2, "not an IPv4 address: pc.local"),
+            (["--port", "0", "--allow-origin", "dash.example"], 2, "not an origin"),
+            (["--port", "0", "--allow-host", "dash.example:80"], 2, "not a host name"),
+        ]
+        for args, code, says in cases:
+            with self.subTest(args=args[-1]):
+                run = subprocess.run(
+                    ["wine", os.path.join(harness.BUILD, "corvantis_web.exe"), "--http-port",
+                     "0"] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(run.returncode, code, run)
+                self.assertIn(says, run.stderr.decode("latin-1"))
+
+    def test_abusive_traffic_never_puts_a_byte_on_another_connection(self):
+        bridge = self.bridge()
+        with open(os.path.join(harness.BUILD, "web_root", "index.html"), "rb") as f:
+            page = f.read()
+        churn = Churn(bridge.http_port, bridge.udp_port, page).run(rounds=3)
+        print("churn: " + churn.summary())
+        self.assertEqual(churn.faults, [])
+        self.assertGreater(churn.answers, 0)
+        self.assertGreater(churn.messages, 0)
+        code, _, err, counts = bridge.stop()
+        self.assertEqual(code, 0, err)
 
     def test_the_port_comes_from_the_preferences_and_one_taken_is_refused(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:

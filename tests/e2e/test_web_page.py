@@ -41,7 +41,7 @@ KNOWN = {
     "cloudDarkness": 0.5, "onPathWetness": 0.1,
 }
 
-# What the page shows for KNOWN, by data-value name.
+# What the page shows for KNOWN, by data-field name.
 SHOWN = {
     "speed": "180", "gear": "3", "rpm": "7300", "maxRpm": "7500", "throttle": "80",
     "brake": "25", "clutch": "10", "steering": "-50", "fuel": "42.5", "water": "88",
@@ -58,14 +58,22 @@ ORDER = [("3", DASH, "1:35.500"), ("0", "+1.23", "1:35.750"), ("5", "+2.50", "1:
          ("6", "-0.69", DASH), ("2", "+3.10", "1:37.000")]
 
 READ_PAGE = """
-const values = {};
-for (const e of document.querySelectorAll('[data-value]')) values[e.dataset.value] = e.textContent;
+const seen = {};
+// What the driver sees of each value: the element in the view shown, else the first.
+const values = {}, numbers = {};
+for (const e of document.querySelectorAll('[data-field]')) {
+  const name = e.dataset.field;
+  if (name in values && !(e.offsetParent !== null && !seen[name])) continue;
+  values[name] = e.textContent;
+  if (e.hasAttribute('data-value')) numbers[name] = e.dataset.value;
+  if (e.offsetParent !== null) seen[name] = true;
+}
 const wheels = [...document.querySelectorAll('[data-wheel]')].map((w) =>
     Object.fromEntries([...w.querySelectorAll('[data-part]')].map((e) => [e.dataset.part, e.textContent])));
 const order = [...document.querySelectorAll('#order-rows tr')].map((tr) =>
     [tr.dataset.car, tr.children[2].textContent, tr.children[3].textContent, tr.classList.contains('player')]);
 const flags = Object.fromEntries([...document.querySelectorAll('.flag')].map((e) => [e.id, e.dataset.flag]));
-return {values, wheels, order, flags, shift: document.getElementById('shift').dataset.on,
+return {values, numbers, view: document.body.dataset.view, wheels, order, flags, shift: document.getElementById('shift').dataset.on,
         status: document.getElementById('status').dataset.state,
         live: document.body.dataset.live, records: Number(document.body.dataset.records || 0),
         noData: !document.getElementById('nodata').hidden,
@@ -299,7 +307,9 @@ class DashboardPage(unittest.TestCase):
             browser.switch_to.new_window("window")
             browser.get(self.bridge.url)
             windows.append(browser.current_window_handle)
-        light = [ws_client.Client("127.0.0.1", self.bridge.http_port) for _ in range(16)]
+        # From several addresses, under the bridge's limit per address.
+        light = [ws_client.Client("127.0.0.1", self.bridge.http_port,
+                                  source="127.0.0.%d" % (10 + n // 4)) for n in range(16)]
         last = {}
 
         def read(client, index):
@@ -380,6 +390,51 @@ class DashboardPage(unittest.TestCase):
                         self.assertLess(shape["order"]["top"], shape["drive"]["bottom"])
         finally:
             self.browser.set_window_size(1280, 800)
+
+    def test_views_from_the_menu_and_the_address_remembered_per_device(self):
+        self.feed(KNOWN)
+        shown = lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('[data-views]')].filter((e) => !e.hidden).map((e) => e.id)")
+        try:
+            self.browser.get(self.bridge.url + "?view=drive")
+            page = self.shows(lambda p: p["view"] == "drive" and p["values"]["speed"] == "180")
+            self.assertEqual(shown(), ["big"])
+            self.assertEqual((page["values"]["gear"], page["values"]["place"]), ("3", "3"))
+            # Nothing derived is known from one record over and over: a dash, no number.
+            self.assertEqual((page["values"]["delta"], page["numbers"]["delta"]), (DASH, ""))
+            self.assertEqual(page["numbers"]["fuelLapsLeft"], "")
+            from selenium.webdriver.support.ui import Select
+            Select(self.browser.find_element("id", "view-menu")).select_by_value("timing")
+            self.shows(lambda p: p["view"] == "timing")
+            self.assertEqual(shown(), ["race", "timing", "order"])
+            self.browser.get(self.bridge.url)  # no view in the address: the one chosen last
+            self.shows(lambda p: p["view"] == "timing" and len(p["order"]) == 8)
+        finally:
+            self.browser.execute_script("localStorage.clear()")
+            self.browser.get(self.bridge.url)
+        self.assertEqual(self.shows(lambda p: p["view"] == "full")["view"], "full")
+
+    def test_warnings_outside_the_bands_the_user_sets(self):
+        # KNOWN: the rear right tyre's right side at 130 °C, above the 110 °C band.
+        self.feed(KNOWN)
+        warnings = lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('#alerts li')].map((e) => e.dataset.warning + ' ' + e.textContent)")
+        self.assertEqual(until(warnings), ["tyreTemperature.3.high RR tyre high 130°C"])
+        try:
+            self.browser.execute_script("document.getElementById('bands').open = true")
+            enter = ("const e = document.querySelector(arguments[0]); e.value = arguments[1]; "
+                     "e.dispatchEvent(new Event('change'));")
+            self.browser.execute_script(enter, '[data-band="tyreTemperature.high"]', "140")
+            self.assertTrue(until(lambda: warnings() == []))
+            self.browser.execute_script(enter, '[data-band="tyrePressure.low"]', "172")
+            self.assertEqual(until(lambda: len(warnings()) == 2 and warnings()),
+                             ["tyrePressure.0.low FL pressure low 171 kPa",
+                              "tyrePressure.1.low FR pressure low 172 kPa"])
+            self.browser.refresh()
+            self.assertEqual(len(until(lambda: len(warnings()) == 2 and warnings())), 2)
+        finally:
+            self.browser.execute_script("localStorage.clear()")
+            self.browser.refresh()
 
     def test_full_screen_button(self):
         button = self.browser.find_element("id", "fullscreen")
@@ -471,6 +526,94 @@ class SimulatedRace(unittest.TestCase):
                 simhost.wait()
             browser.quit()
             bridge.stop()
+
+
+class DerivedValuesAgainstTruth(unittest.TestCase):
+    """The real plug-in in the simulated host on a short track, through the bridge: what the page
+    shows as the delta, the reference lap and the fuel per lap is what the host's truth says."""
+
+    def test_delta_reference_and_fuel_match_the_hosts_truth(self):
+        harness.reset_drive_root("ri1_plugins_out")
+        bridge = WebBridge(harness.BUILD)
+        browser = chromium(1280, 800)
+        plugin_dir = harness.scratch("plugin")
+        harness.write_preferences(plugin_dir, port=bridge.udp_port)
+        truth_path = os.path.join(os.getcwd(), "truth.csv")
+        browser.get(bridge.url)
+        simhost = subprocess.Popen(
+            ["wine", os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
+             harness.windows_path(harness.dll_path()), "--workdir", "plugin", "--cars", "6",
+             "--seconds", "75", "--seed", "4", "--track-length", "1000", "--truth", "truth.csv"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        seen = []
+        try:
+            read = "const r = window.corvantis.race; return [r.lap, r.lapDistance, r.referenceLap, " \
+                   "document.querySelector('#race [data-field=delta]').dataset.value, " \
+                   "document.querySelector('#race [data-field=fuelPerLap]').dataset.value];"
+            while simhost.poll() is None:
+                seen.append(browser.execute_script(read))
+                time.sleep(0.2)
+            self.assertEqual(simhost.wait(), 0)
+        finally:
+            if simhost.poll() is None:
+                simhost.kill()
+                simhost.wait()
+            browser.quit()
+            bridge.stop()
+        truth = read_truth(truth_path)
+        compared = 0
+        for lap, distance, reference, delta, _ in seen:
+            if delta == "" or lap not in truth["laps"] or reference not in truth["laps"]:
+                continue
+            want = truth["time_into"](lap, distance) - truth["time_into"](reference, distance)
+            self.assertAlmostEqual(float(delta), want, delta=0.05, msg=(lap, distance))
+            compared += 1
+        self.assertGreater(compared, 50)
+        done = [n for n in truth["laps"] if "used" in truth["laps"][n]]
+        self.assertEqual(seen[-1][2], min(done, key=lambda n: truth["laps"][n]["time"]))
+        fuel = [float(s[4]) for s in seen if s[4] != ""]
+        first = truth["laps"][1]["used"]
+        self.assertAlmostEqual(fuel[0], first, delta=first * 0.01)
+
+
+def read_truth(path):
+    """The simulated host's truth: each lap's start, time and fuel used, and the true time into
+    a lap at a distance."""
+    rows = []
+    with open(path) as f:
+        next(f)
+        for line in f:
+            t, lap, distance, fuel = line.split(",")[:4]
+            rows.append((float(t), int(lap), float(distance), float(fuel)))
+    laps = {}
+    length = 1000.0
+    for i in range(1, len(rows)):
+        (t0, lap0, d0, f0), (t1, lap1, d1, f1) = rows[i - 1], rows[i]
+        if lap1 == lap0 + 1:
+            share = (length - d0) / (length - d0 + d1)
+            laps[lap1] = {"start": t0 + share * (t1 - t0), "fuel": f0 + share * (f1 - f0), "first": i}
+    for n, lap in laps.items():
+        if n + 1 in laps:
+            lap["time"] = laps[n + 1]["start"] - lap["start"]
+            lap["used"] = lap["fuel"] - laps[n + 1]["fuel"]
+            lap["last"] = laps[n + 1]["first"] - 1
+
+    def time_into(n, distance):
+        lap = laps[n]
+        last = lap.get("last", len(rows) - 1)
+        if distance < rows[lap["first"]][2]:  # between the line and the lap's first step
+            (ta, _, da, _) = rows[lap["first"]]
+            return (ta - lap["start"]) * distance / da
+        for i in range(lap["first"], last):
+            if rows[i][2] <= distance < rows[i + 1][2]:
+                (ta, _, da, _), (tb, _, db, _) = rows[i], rows[i + 1]
+                return ta + (distance - da) / (db - da) * (tb - ta) - lap["start"]
+        if distance >= rows[last][2] and "time" in lap:  # between the lap's last step and the line
+            (ta, _, da, _) = rows[last]
+            return ta - lap["start"] + (distance - da) / (length - da) * (lap["time"] - (ta - lap["start"]))
+        return float("nan")
+
+    return {"laps": laps, "time_into": time_into}
 
 
 if __name__ == "__main__":

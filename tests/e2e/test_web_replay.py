@@ -111,11 +111,13 @@ class WebReplayTest(unittest.TestCase):
         go = threading.Event()
         slow = Reader(bridge.http_port, go=go, receive_buffer=4096)  # reads nothing for now
         self.addCleanup(slow.close)
-        time.sleep(0.5)
+        time.sleep(0.3)
         fast = Reader(bridge.http_port)
         self.addCleanup(fast.close)
-        # The slow page holds the replay back: the fast one gets no further meanwhile.
-        time.sleep(2)
+        # The slow page holds the replay back: the fast one gets no further meanwhile. (A page
+        # that reads nothing for 2 s is let go, as live: a replay waits for slow pages, not for
+        # dead ones.)
+        time.sleep(1)
         held = list(fast.sequences)
         self.assertLess(len(held), COUNT - 1, "the replay went on without the slow page")
         go.set()

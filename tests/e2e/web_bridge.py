@@ -76,6 +76,27 @@ class WebBridge:
         lines = self.early.decode("latin-1").splitlines(True) + ["", "", ""]
         return lines[2]
 
+    def wait_for_counts(self, predicate, timeout=30):
+        """The counts of the first stats line (--stats S) for which predicate(counts) holds,
+        read as they come; the last one read when none does within `timeout`."""
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        counts, at = {}, len(self.early)
+        while time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.1)[0]:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                self.early += chunk
+            lines = self.early[at:].split(b"\n")
+            at += sum(len(line) + 1 for line in lines[:-1])
+            for line in lines[:-1]:
+                if line.startswith(b"stats:"):
+                    counts = parse_counts(line.decode("latin-1"))
+                    if predicate(counts):
+                        return counts
+        return counts
+
     def rss_kib(self):
         """The bridge's resident memory, from /proc of its Wine process."""
         with open("/proc/%d/status" % self.pid) as f:

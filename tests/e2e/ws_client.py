@@ -16,7 +16,9 @@ class HandshakeError(Exception):
 
 
 class Closed(Exception):
-    pass
+    def __init__(self, text, code=None):
+        super().__init__(text)
+        self.code = code  # the close frame's status code, when the server sent one
 
 
 def frame(opcode, payload=b"", fin=True):
@@ -55,29 +57,39 @@ def parse_frame(buffer):
     return (bool(b0 & 0x80), b0 & 0x0F, buffer[at:at + n]), at + n
 
 
-class Client:
-    """One WebSocket connection to ws://host:port/path, opened and checked at construction."""
+def close_code(payload):
+    return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
 
-    def __init__(self, host, port, path="/live", timeout=10, receive_buffer=None):
+
+class Client:
+    """One WebSocket connection to ws://host:port/path, opened and checked at construction.
+    `source`: the local address to connect from (127.0.0.x); `origin`: an Origin to send;
+    `then`: bytes sent in the same write as the handshake request."""
+
+    def __init__(self, host, port, path="/live", timeout=10, receive_buffer=None, source=None,
+                 origin=None, then=b""):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.settimeout(timeout)
+        if source:
+            self.sock.bind((source, 0))
         self.buffer = b""
         try:
-            self._handshake(host, port, path)
+            self._handshake(host, port, path, origin, then)
         except BaseException:
             self.sock.close()
             raise
 
-    def _handshake(self, host, port, path):
+    def _handshake(self, host, port, path, origin, then):
         self.sock.connect((host, port))
         key = base64.b64encode(os.urandom(16))
         request = (b"GET " + path.encode() + b" HTTP/1.1\r\n" +
                    b"Host: %s:%d\r\n" % (host.encode(), port) +
+                   (b"Origin: %s\r\n" % origin.encode() if origin else b"") +
                    b"Upgrade: websocket\r\nConnection: Upgrade\r\n" +
                    b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        self.sock.sendall(request)
+        self.sock.sendall(request + then)
         head = self._read_until(b"\r\n\r\n")
         self.response = head.decode("latin-1")
         status = self.response.split("\r\n", 1)[0]
@@ -125,7 +137,7 @@ class Client:
             if opcode == PONG:
                 continue
             if opcode == CLOSE:
-                raise Closed("close frame %r" % payload)
+                raise Closed("close frame %r" % payload, close_code(payload))
             if first is None:
                 first = opcode
             parts.append(payload)
@@ -149,7 +161,7 @@ class Client:
             if opcode == PING:
                 self.sock.sendall(frame(PONG, payload))
             elif opcode == CLOSE:
-                raise Closed("close frame %r" % payload)
+                raise Closed("close frame %r" % payload, close_code(payload))
             elif opcode in (TEXT, BINARY) and fin:
                 messages.append(payload)
             elif opcode != PONG:

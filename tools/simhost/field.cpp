@@ -70,9 +70,10 @@ Field LineUp(int carCount, std::mt19937& random) {
     return field;
 }
 
-double DriverAcceleration(const Car& car, const Track& track, const CarLimits& limits) {
+double DriverAcceleration(const Car& car, const Track& track, const CarLimits& limits,
+                          double paceShare, double speedCap) {
     double ahead = car.covered + 2.0 + 0.4 * car.speed;
-    double target = TrackAt(track, ahead).speed * car.lapPace;
+    double target = std::min(speedCap, TrackAt(track, ahead).speed * car.lapPace * paceShare);
     double wanted = (target - car.speed) / 0.4;
     return std::clamp(wanted, -limits.braking, FullThrottleAcceleration(limits, car.speed));
 }

@@ -25,6 +25,7 @@ struct Car {
     // Session time at which the car reached each 10 m mark (from gridOrigin): the time gap to
     // the car ahead is how long ago that car passed where this one is now.
     std::vector<double> markTimes;
+    bool finished = false;      // has crossed the line after the session's time ran out
     int place = 0;              // from 1
     double timeBehindNext = 0;  // s behind the car one place ahead
 };
@@ -38,8 +39,10 @@ struct Field {
 Field LineUp(int carCount, std::mt19937& random);
 
 // The acceleration a driver asks for at this instant: up to the speed that the track allows a
-// little way ahead, within what the car can do.
-double DriverAcceleration(const Car& car, const Track& track, const CarLimits& limits);
+// little way ahead at `paceShare` of the driver's pace (less under a full-course yellow), never
+// above `speedCap` m/s (the pit lane), within what the car can do.
+double DriverAcceleration(const Car& car, const Track& track, const CarLimits& limits,
+                          double paceShare = 1, double speedCap = 1e9);
 
 // Moves a car on by `dt` with `acceleration`; crossing the line or a sector end sets its times.
 void MoveCar(Car& car, const Track& track, double acceleration, double now, double dt,

@@ -108,7 +108,7 @@ void WriteHostScoring(const Session& session, HostRecords& records) {
     PutFloat(record, lapLength, session.track.length);
     PutInt32(record, vehicleCount, count);
     PutByte(record, gamePhase, GamePhase(session));
-    PutByte(record, yellowFlagState, 0);
+    PutByte(record, yellowFlagState, YellowFlagState(session));
     for (int sector = 0; sector < 3; ++sector) PutByte(record, sectorFlags + sector, 0);
     PutByte(record, inRealtime, 1);
     const Weather& w = session.weather;

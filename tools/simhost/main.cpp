@@ -27,6 +27,7 @@ struct Options {
     SessionSettings session;
     double seconds = 60;
     double startAt = 0;
+    std::string truth;
     double telemetryHz = 50;
     double scoringHz = 5;
     unsigned x87Word = direct3dX87Word;
@@ -53,7 +54,30 @@ void AddOptions(CLI::App& app, Options& o) {
                    "join the race S seconds after the start of the session: the field\n"
                    "has been racing that long (default 0: the grid, a countdown, the start)")
         ->option_text("S")
-        ->check(Between(0, 1700));
+        ->check(Between(0, 1e6));
+    app.add_option("--session-length", o.session.length,
+                   "the session's time in seconds, 30 to 1000000: then each car finishes\n"
+                   "the lap under way, slows and stops, and the run ends (default 1800)")
+        ->option_text("S")
+        ->check(Between(30, 1e6));
+    app.add_option("--pit-at", o.session.pitLap,
+                   "the player stops in the pits on lap LAP, 1 to 10000, and the tank is\n"
+                   "filled (default: no stop)")
+        ->option_text("LAP")
+        ->check(CLI::Range(1, 10000));
+    app.add_option("--yellow-at", o.session.yellowAt,
+                   "a full-course yellow S seconds into the session: the field slows to\n"
+                   "60 % of its pace (default: none)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--yellow-seconds", o.session.yellowSeconds,
+                   "how long the yellow stays out, 1 to 3600 (default 60)")
+        ->option_text("S")
+        ->check(Between(1, 3600));
+    app.add_option("--truth", o.truth,
+                   "write what truly happened to FILE, a CSV line for every 4 ms step of the\n"
+                   "run: session time, the player's lap, metres into it, fuel, position")
+        ->option_text("FILE");
     app.add_option("--seed", o.session.seed,
                    "seed for the grid, the drivers' paces and the weather (default 1)")
         ->option_text("N");
@@ -120,6 +144,22 @@ bool ReportPluginLog(const PluginLogMark& mark) {
     return true;
 }
 
+struct Truth {
+    FILE* file = nullptr;
+    bool failed = false;
+};
+
+// [every step of the session] one line; the position is the one the telemetry shows.
+void WriteTruth(const Session& s, void* context) {
+    Truth& truth = *static_cast<Truth*>(context);
+    const Car& car = PlayerCar(s);
+    TrackPoint here = TrackAt(s.track, car.covered);
+    if (std::fprintf(truth.file, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f\n", s.time,
+                     car.timing.lapNumber, LapDistance(car, s.track), s.player.fuel, here.x,
+                     TrackElevation(s.track, car.covered), here.z) < 0)
+        truth.failed = true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +171,23 @@ int main(int argc, char** argv) {
     AddOptions(app, options);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
+
+    if (options.startAt >= options.session.length) {
+        std::fprintf(stderr, "corvantis_simhost: --start-at %g is not before the session's end at %g s\n"
+                     "Run with --help for more information.\n",
+                     options.startAt, options.session.length);
+        return 2;
+    }
+    Truth truth;
+    if (!options.truth.empty()) {
+        truth.file = std::fopen(options.truth.c_str(), "w");
+        if (!truth.file) {
+            std::fprintf(stderr, "corvantis_simhost: cannot write %s\nRun with --help for more information.\n",
+                         options.truth.c_str());
+            return 2;
+        }
+        std::fprintf(truth.file, "time,lap,lap_distance,fuel,x,y,z\n");
+    }
 
     std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
     if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {
@@ -186,14 +243,15 @@ int main(int argc, char** argv) {
     Clock clock;
     for (;;) {
         double now = clock.Seconds();
-        if (now >= options.seconds || Interrupted()) break;
+        if (now >= options.seconds || Interrupted() || SessionOver(session)) break;
         double due = nextTelemetry < nextScoring ? nextTelemetry : nextScoring;
         if (now < due) {
             double wait = (due - now) * 1000;
             Sleep(wait < 1 ? 1 : static_cast<DWORD>(wait));
             continue;
         }
-        AdvanceSession(session, options.startAt + now - session.time);
+        AdvanceSession(session, options.startAt + now - session.time,
+                       truth.file ? WriteTruth : nullptr, &truth);
         if (now >= nextTelemetry) {
             WriteHostTelemetry(session, records.telemetry);
             plugin.object->UpdateTelemetry(records.telemetry);
@@ -218,6 +276,10 @@ int main(int argc, char** argv) {
     UnloadPlugin(plugin);
     SetX87ControlWord(ownWord);
 
+    if (truth.file && (std::fclose(truth.file) != 0 || truth.failed)) {
+        std::fprintf(stderr, "corvantis_simhost: writing %s failed\n", options.truth.c_str());
+        return 1;
+    }
     const Car& player = PlayerCar(session);
     std::printf("ran %.1f s: %ld telemetry updates (%.1f Hz), %ld scoring updates (%.1f Hz)\n",
                 ran, telemetryCalls, ran > 0 ? telemetryCalls / ran : 0.0, scoringCalls,

@@ -1,18 +1,27 @@
 #include "bridge.h"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
-#include "common/interrupt.h"
+#include "addresses.h"
+#include "closing.h"
 #include "http_session.h"
 #include "routes.h"
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
+
+// How often the sessions are checked for what has taken too long.
+constexpr auto tickInterval = std::chrono::milliseconds(250);
+// Ctrl+C: how long the close frames have to go out before the program ends regardless.
+constexpr auto closingTime = std::chrono::milliseconds(250);
 
 std::string Failure(const char* what, const std::string& where, const error_code& ec) {
     return std::string(what) + " " + where + " failed: " + ec.message() + " (" +
@@ -26,8 +35,34 @@ std::string EndpointText(const Endpoint& endpoint) {
 
 }  // namespace
 
+std::string OwnPortTarget(const std::vector<ForwardTarget>& targets,
+                          const asio::ip::udp::endpoint& bound) {
+    asio::ip::address_v4 bind = bound.address().to_v4();
+    std::vector<std::string> adapters;
+    if (bind.is_unspecified()) adapters = NetworkAddresses();
+    for (const ForwardTarget& target : targets) {
+        if (target.port != bound.port()) continue;
+        asio::ip::address_v4 address = asio::ip::make_address_v4(target.address);
+        bool own = address == bind;
+        if (bind.is_unspecified())
+            own = own || address.is_loopback() || address.is_unspecified() ||
+                  std::find(adapters.begin(), adapters.end(), target.address) != adapters.end();
+        if (own)
+            return "--forward " + target.address + ":" + std::to_string(target.port) +
+                   " is the bridge's own port";
+    }
+    return "";
+}
+
 Bridge::Bridge(const WebOptions& options)
-    : options_(options), state_(connectionLimit, options.idleSeconds) {}
+    : options_(options),
+      site_(options.bind, options.allowHosts, options.allowOrigins),
+      state_(ConnectionLimits{}, options.idleSeconds, clock_, site_, notices_) {
+    for (const std::string& address : options.acceptFrom)
+        acceptFrom_.push_back(asio::ip::make_address_v4(address));
+    for (const ForwardTarget& target : options.forwards)
+        forwards_.emplace_back(asio::ip::make_address_v4(target.address), target.port);
+}
 
 bool Bridge::Open(std::string& error) {
     error_code ec;
@@ -51,6 +86,15 @@ bool Bridge::Open(std::string& error) {
     if (ec) {
         error = Failure("UDP bind to", EndpointText(udp), ec);
         return false;
+    }
+    if (!forwards_.empty()) {
+        // Sends never wait: a copy a full socket can't take is counted and dropped.
+        forwarding_.open(asio::ip::udp::v4(), ec);
+        if (!ec) forwarding_.non_blocking(true, ec);
+        if (ec) {
+            error = Failure("UDP socket for", "--forward", ec);
+            return false;
+        }
     }
     return OpenHttp(address, error);
 }
@@ -83,11 +127,13 @@ void Bridge::Run() {
         Receive();
     Accept();
     WatchForInterrupt();
+    TickLater();
     PrintStatsLater();
     while (!stopping_) io_.run_one();
-    // What is left are the closed connections' handlers: they end at once, or never if a
-    // socket ignores its closing, and the program must end all the same.
-    io_.run_for(std::chrono::seconds(2));
+    // Returns as soon as every session's handlers have run.
+    io_.run_for(closingTime);
+    // A client that never answered its close frame is cut off; the handlers need not run.
+    state_.connections.CloseAll();
 }
 
 void Bridge::Receive() {
@@ -103,21 +149,49 @@ void Bridge::Receive() {
 }
 
 void Bridge::OnDatagram(size_t length) {
+    if (!AcceptedSender()) return;
     DatagramKind kind = ClassifyDatagram(buffer_.data(), length);
     CountDatagram(state_.stats, kind);
-    if (!WellFormed(kind) || state_.live.Count() == 0) return;
+    if (!WellFormed(kind)) return;
+    Forward(length);
+    if (state_.live.Count() == 0) return;
     state_.live.Publish(std::make_shared<const Datagram>(buffer_.data(), buffer_.data() + length));
+}
+
+bool Bridge::AcceptedSender() {
+    if (acceptFrom_.empty()) return true;
+    asio::ip::address_v4 sender = sender_.address().to_v4();
+    if (std::find(acceptFrom_.begin(), acceptFrom_.end(), sender) != acceptFrom_.end())
+        return true;
+    ++state_.stats.foreign;
+    notices_.Print("ignored datagrams from " + sender.to_string() + " (--accept-from " +
+                   sender.to_string() + " takes them)");
+    return false;
+}
+
+// Each target gets the datagram's bytes as they came, from a socket of their own.
+void Bridge::Forward(size_t length) {
+    for (const asio::ip::udp::endpoint& target : forwards_) {
+        error_code ec;
+        forwarding_.send_to(asio::buffer(buffer_.data(), length), target, 0, ec);
+        if (ec)
+            ++state_.stats.forwardFailed;
+        else
+            ++state_.stats.forwardSent;
+    }
 }
 
 void Bridge::Accept() {
     acceptor_.async_accept([this](error_code ec, asio::ip::tcp::socket socket) {
         if (stopping_ || ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (state_.connections.Full() && !state_.connections.CloseLongestWaiting()) {
+            error_code ignored;
+            auto remote = socket.remote_endpoint(ignored);
+            uint32_t address = remote.address().is_v4() ? remote.address().to_v4().to_uint() : 0;
+            if (!state_.connections.Admit(address, clock_.Seconds())) {
                 Refuse(socket);
             } else {
                 // A datagram goes out the moment it arrives, not when the last one is acked.
-                error_code ignored;
                 socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(std::move(socket), state_)->Start();
             }
@@ -144,17 +218,28 @@ void Bridge::Refuse(asio::ip::tcp::socket& socket) {
     socket.non_blocking(true, ignored);
     socket.write_some(asio::buffer(answer), ignored);
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    CancelAndClose(socket);
 }
 
+// Ctrl+C and Ctrl+Break reach a console program through its console control handler, which
+// the C runtime's signal() installs under Wine as on Windows: the signal set sees both.
 void Bridge::WatchForInterrupt() {
-    interruptTimer_.expires_after(std::chrono::milliseconds(100));
-    interruptTimer_.async_wait([this](error_code ec) {
+    error_code ignored;
+    interrupts_.add(SIGINT, ignored);
+#ifdef SIGBREAK
+    interrupts_.add(SIGBREAK, ignored);
+#endif
+    interrupts_.async_wait([this](error_code ec, int) {
+        if (!ec && !stopping_) Stop();
+    });
+}
+
+void Bridge::TickLater() {
+    tickTimer_.expires_after(tickInterval);
+    tickTimer_.async_wait([this](error_code ec) {
         if (ec || stopping_) return;
-        if (Interrupted())
-            Stop();
-        else
-            WatchForInterrupt();
+        state_.connections.TickAll(clock_.Seconds());
+        TickLater();
     });
 }
 
@@ -176,6 +261,9 @@ void Bridge::Stop() {
     error_code ignored;
     acceptor_.close(ignored);
     datagrams_.close(ignored);
+    forwarding_.close(ignored);
+    interrupts_.cancel(ignored);
+    tickTimer_.cancel();
     statsTimer_.cancel();
-    state_.connections.CloseAll();
+    state_.connections.ShutdownAll();
 }

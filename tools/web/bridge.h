@@ -1,21 +1,26 @@
 #pragma once
 // The bridge: one thread runs everything (an io_context): the UDP receiver, the HTTP acceptor,
-// every session and the timers. A datagram that passes the listener's check goes out at once to
-// every live client; a malformed one is counted and dropped. Ctrl+C closes every socket, and
-// Run returns once the closed connections' handlers have run (two seconds at most).
+// every session, the timers and Ctrl+C. A datagram from an accepted sender that passes the
+// listener's check goes out at once to every forward target and every live client; a
+// malformed one is counted and dropped. Ctrl+C sends live clients a close frame and closes
+// every socket; Run returns at once when their handlers have run, or after a quarter second.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "connections.h"
+#include "notices.h"
 #include "options.h"
 #include "replay.h"
+#include "site_policy.h"
 
 class Bridge {
 public:
@@ -39,22 +44,36 @@ private:
     void Refuse(boost::asio::ip::tcp::socket& socket);
     void Receive();
     void OnDatagram(size_t length);
+    bool AcceptedSender();
+    void Forward(size_t length);
     void WatchForInterrupt();
+    void TickLater();
     void PrintStatsLater();
     void Stop();
 
     WebOptions options_;
     Clock clock_;
+    SitePolicy site_;
+    Notices notices_;
     BridgeState state_;
+    std::vector<boost::asio::ip::address_v4> acceptFrom_;
+    std::vector<boost::asio::ip::udp::endpoint> forwards_;
     // Declared after the state, which the sessions still reach when they end.
     boost::asio::io_context io_{1};
     boost::asio::ip::udp::socket datagrams_{io_};
+    boost::asio::ip::udp::socket forwarding_{io_};
     boost::asio::ip::udp::endpoint sender_;
     boost::asio::ip::tcp::acceptor acceptor_{io_};
-    boost::asio::steady_timer interruptTimer_{io_};
+    boost::asio::signal_set interrupts_{io_};
+    boost::asio::steady_timer tickTimer_{io_};
     boost::asio::steady_timer statsTimer_{io_};
     bool stopping_ = false;
     std::array<unsigned char, 65536> buffer_;
     ReplaySource replaySource_;  // its datagrams move into the replay
     std::unique_ptr<Replay> replay_;
 };
+
+// The reason a forward target is the bridge's own UDP port (which would send each datagram
+// back to itself), or empty.
+std::string OwnPortTarget(const std::vector<ForwardTarget>& targets,
+                          const boost::asio::ip::udp::endpoint& bound);

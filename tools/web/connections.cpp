@@ -11,34 +11,75 @@ void Erase(std::vector<T*>& list, T* item) {
 
 }  // namespace
 
-void Connections::Add(Connection* connection) { open_.push_back(connection); }
-
-void Connections::Remove(Connection* connection) {
-    Erase(open_, connection);
-    Erase(waiting_, connection);
+size_t Connections::Live() const {
+    return static_cast<size_t>(std::count_if(open_.begin(), open_.end(),
+                                             [](Connection* c) { return c->status.live; }));
 }
 
-void Connections::SetWaiting(Connection* connection, bool waiting) {
-    Erase(waiting_, connection);
-    if (waiting) waiting_.push_back(connection);
+void Connections::Add(Connection* connection) {
+    if (std::find(open_.begin(), open_.end(), connection) == open_.end())
+        open_.push_back(connection);
 }
 
-bool Connections::CloseLongestWaiting() {
-    if (waiting_.empty()) return false;
-    Connection* longest = waiting_.front();
-    // It leaves the count now: its session ends only when its cancelled read reports back.
-    Remove(longest);
-    longest->Close();
+void Connections::Remove(Connection* connection) { Erase(open_, connection); }
+
+template <typename Filter>
+bool Connections::MakeRoom(Filter filter, double now) {
+    Connection* waiting = nullptr;
+    Connection* notReading = nullptr;
+    for (Connection* c : open_) {
+        if (!filter(c)) continue;
+        const ConnectionStatus& s = c->status;
+        if (s.waitingForRequestSince >= 0 &&
+            (!waiting || s.waitingForRequestSince < waiting->status.waitingForRequestSince))
+            waiting = c;
+        if (s.writingSince >= 0 && now - s.writingSince >= limits_.notReadingSeconds &&
+            (!notReading || s.writingSince < notReading->status.writingSince))
+            notReading = c;
+    }
+    Connection* leaving = waiting ? waiting : notReading;
+    if (!leaving) return false;
+    leaving->Close();
     return true;
 }
 
+bool Connections::Admit(uint32_t address, double now) {
+    constexpr uint32_t thisComputer = 0x7f000001;  // 127.0.0.1
+    size_t fromAddress = static_cast<size_t>(std::count_if(
+        open_.begin(), open_.end(), [&](Connection* c) { return c->status.address == address; }));
+    if (address != thisComputer && fromAddress >= limits_.perAddress &&
+        !MakeRoom([&](Connection* c) { return c->status.address == address; }, now))
+        return false;
+    if (open_.size() >= limits_.total && !MakeRoom([](Connection*) { return true; }, now))
+        return false;
+    return true;
+}
+
+bool Connections::AdmitLive(double now) {
+    if (Live() < limits_.total - limits_.keptForPages) return true;
+    return MakeRoom([](Connection* c) { return c->status.live; }, now);
+}
+
+void Connections::TickAll(double now) {
+    // A tick may close a connection, which then leaves the list.
+    std::vector<Connection*> open = open_;
+    for (Connection* connection : open) connection->Tick(now);
+}
+
+void Connections::ShutdownAll() {
+    std::vector<Connection*> open = open_;
+    for (Connection* connection : open) connection->Shutdown();
+}
+
 void Connections::CloseAll() {
-    // Close may end a session at once, which then leaves the list.
     std::vector<Connection*> open = open_;
     for (Connection* connection : open) connection->Close();
 }
 
-void LiveClients::Add(LiveClient* client) { clients_.push_back(client); }
+void LiveClients::Add(LiveClient* client) {
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
+        clients_.push_back(client);
+}
 
 void LiveClients::Remove(LiveClient* client) {
     Erase(clients_, client);

@@ -1,18 +1,52 @@
 #pragma once
 // The open connections, HTTP and WebSocket alike, and the clients of the live stream. Both
 // lists are touched only on the bridge's one thread (the io_context's), so nothing is locked;
-// each session enters itself when it starts and leaves in its destructor.
+// each session enters itself when it starts and leaves the moment it is closed (its handlers
+// may report later).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "stats.h"
 
+// How many connections the bridge holds, and how long one may keep a write of it waiting.
+struct ConnectionLimits {
+    size_t total = 32;
+    // One computer (a foreign page's tab opening sockets in a loop) never takes them all. A
+    // browser opens at most six connections to a host, and the page one WebSocket. Not for
+    // 127.0.0.1, this computer itself, where every browser and program of the user's own
+    // comes from (several dashboard tabs, a streaming overlay): a foreign page there gets no
+    // live slot anyway (its Origin is refused), and what it holds gives way as from anyone.
+    size_t perAddress = 8;
+    // Never taken by live clients: a new page can always be loaded.
+    size_t keptForPages = 4;
+    // A write pending this long means the client is not reading: it gives way to a new one.
+    double notReadingSeconds = 0.5;
+    // And this long, it is dropped whether or not anyone waits.
+    double droppedSeconds = 2;
+};
+
+// What a session shows the lists: who it is and what it is waiting for. Times are the
+// bridge clock's seconds; negative: not waiting for that.
+struct ConnectionStatus {
+    uint32_t address = 0;  // the client's IPv4 address
+    bool live = false;
+    double waitingForRequestSince = -1;
+    double writingSince = -1;
+};
+
 class Connection {
 public:
-    // Closes the socket; the pending operations end with an error and the session goes away.
+    // Cancels and closes the socket and leaves the lists at once; the pending operations end
+    // with an error and the session goes away.
     virtual void Close() = 0;
+    // Ctrl+C: a live client that can still take it gets a close frame (1001, going away).
+    virtual void Shutdown() = 0;
+    // Called a few times a second: the session ends what has taken too long.
+    virtual void Tick(double now) = 0;
+    ConnectionStatus status;
 
 protected:
     ~Connection() = default;
@@ -20,24 +54,29 @@ protected:
 
 class Connections {
 public:
-    explicit Connections(size_t limit) : limit_(limit) {}
-    bool Full() const { return open_.size() >= limit_; }
+    explicit Connections(const ConnectionLimits& limits) : limits_(limits) {}
+    const ConnectionLimits& Limits() const { return limits_; }
     size_t Open() const { return open_.size(); }
+    size_t Live() const;
     void Add(Connection* connection);
     void Remove(Connection* connection);
-    // A connection that waits for a request holds nothing that anyone sees: a browser keeps
-    // up to six of them open for a while after loading the page, so five browsers would
-    // otherwise fill the limit and the sixth would get no page at all.
-    void SetWaiting(Connection* connection, bool waiting);
-    // Makes room for one more by closing the connection that has waited longest for a
-    // request; false when every open one is busy or live.
-    bool CloseLongestWaiting();
+    // Room for a new connection from `address`. Over a limit, a connection that waits for a
+    // request makes room (it holds nothing anyone sees: a browser keeps several open for a
+    // while after loading the page), the one that has waited longest first; failing that, one
+    // that is not reading what is written to it. False when nothing can give way.
+    bool Admit(uint32_t address, double now);
+    // Room for one more live client, among the slots live clients may have.
+    bool AdmitLive(double now);
+    void TickAll(double now);
+    void ShutdownAll();
     void CloseAll();
 
 private:
-    size_t limit_;
+    template <typename Filter>
+    bool MakeRoom(Filter filter, double now);
+
+    ConnectionLimits limits_;
     std::vector<Connection*> open_;
-    std::vector<Connection*> waiting_;  // in the order they began to wait
 };
 
 using Datagram = std::vector<unsigned char>;
@@ -70,14 +109,23 @@ private:
     std::vector<LiveClient*> clients_;
 };
 
-// What the sessions share with the bridge: limits, lists and counters.
+class Clock;
+class SitePolicy;
+class Notices;
+
+// What the sessions share with the bridge: limits, lists, counters, the names it answers to.
 struct BridgeState {
-    explicit BridgeState(size_t connectionLimit, double idleSeconds)
-        : connections(connectionLimit), idleSeconds(idleSeconds) {}
+    BridgeState(const ConnectionLimits& limits, double idleSeconds, const Clock& clock,
+                SitePolicy& site, Notices& notices)
+        : connections(limits), idleSeconds(idleSeconds), clock(clock), site(site),
+          notices(notices) {}
     Connections connections;
     LiveClients live;
     BridgeStats stats;
     double idleSeconds;
+    const Clock& clock;
+    SitePolicy& site;
+    Notices& notices;
     // A replay drops nothing: each client queues what it is given, and the replay gives more
     // only when every client has room.
     bool lossless = false;

@@ -1,7 +1,12 @@
 #include "live_session.h"
 
-#include <chrono>
+#include <boost/asio/buffers_iterator.hpp>
+#include <sstream>
 
+#include "closing.h"
+#include "common/clock.h"
+
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
@@ -17,78 +22,117 @@ constexpr size_t replayQueue = 32;
 
 }  // namespace
 
-LiveSession::LiveSession(beast::tcp_stream&& stream, BridgeState& state)
-    : state_(state), ws_(std::move(stream)) {
+LiveSession::LiveSession(asio::ip::tcp::socket&& socket, uint32_t address, BridgeState& state)
+    : state_(state), ws_(std::move(socket)) {
+    status.address = address;
+    status.live = true;
+    startedAt_ = heardAt_ = state_.clock.Seconds();
     state_.connections.Add(this);
+    state_.live.Add(this);
 }
 
-LiveSession::~LiveSession() {
+LiveSession::~LiveSession() { Leave(); }
+
+void LiveSession::Leave() {
     state_.connections.Remove(this);
-    if (live_) state_.live.Remove(this);
+    state_.live.Remove(this);
 }
 
-void LiveSession::Start(beast::http::request<beast::http::empty_body> upgrade) {
-    websocket::stream_base::timeout timeout;
-    auto idle = std::chrono::milliseconds(static_cast<long long>(state_.idleSeconds * 1000));
-    timeout.handshake_timeout = idle;
-    timeout.idle_timeout = idle;
-    timeout.keep_alive_pings = true;
-    ws_.set_option(timeout);
+void LiveSession::Start(beast::http::request<beast::http::empty_body> upgrade,
+                        const beast::flat_buffer& unread) {
+    // Beast's own timers close the socket without cancelling what is pending on it (see
+    // closing.h): the idle time and the pings are kept by Tick instead.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(beast::http::field::server, "corvantis_web");
     }));
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) {
+        heardAt_ = state_.clock.Seconds();
+        pinged_ = false;
+    });
     ws_.read_message_max(incomingMessageLimit);
     ws_.binary(true);
     ws_.auto_fragment(false);
-    live_ = true;
-    state_.live.Add(this);
-    ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
+    // The handshake is read again from bytes: the request as it came, then whatever followed
+    // it, so that a frame sent in the same packet as the request is read, not lost.
+    std::ostringstream handshake;
+    handshake << upgrade.base();
+    std::string bytes = handshake.str();
+    bytes.append(asio::buffers_begin(unread.data()), asio::buffers_end(unread.data()));
+    status.writingSince = state_.clock.Seconds();
+    ws_.async_accept(asio::buffer(bytes), [self = shared_from_this()](beast::error_code ec) {
         self->OnAccepted(ec);
     });
 }
 
 void LiveSession::OnAccepted(beast::error_code ec) {
+    status.writingSince = -1;
+    if (closed_) return;
     // A large send buffer would hold seconds of old datagrams for a slow client, to be
     // delivered late; a small one fills soon, and from then on the client gets the newest.
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(
-        boost::asio::socket_base::send_buffer_size(liveSendBuffer), ignored);
+    ws_.next_layer().set_option(asio::socket_base::send_buffer_size(liveSendBuffer), ignored);
     if (ec) {
         // Beast has answered the failed handshake (a 4xx); the session ends here.
-        live_ = false;
         waiting_.clear();
-        state_.live.Remove(this);
+        Leave();
         ++state_.stats.requests;
         ++state_.stats.rejected;
         return;
     }
     accepted_ = true;
     ++state_.stats.liveOpened;
+    heardAt_ = state_.clock.Seconds();
     Read();
-    // What came during the handshake.
-    WriteNext();
+    WriteNext();  // what came during the handshake
     state_.live.Changed();
 }
 
 void LiveSession::Close() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    closed_ = true;
+    Leave();
+    CancelAndClose(ws_.next_layer());
+}
+
+void LiveSession::Shutdown() {
+    if (!accepted_ || closed_ || status.writingSince >= 0) {
+        Close();
+        return;
+    }
+    waiting_.clear();
+    state_.live.Remove(this);
+    status.writingSince = state_.clock.Seconds();
+    ws_.async_close(websocket::close_code::going_away,
+                    [self = shared_from_this()](beast::error_code) { self->Close(); });
+}
+
+void LiveSession::Tick(double now) {
+    if (closed_) return;
+    if (status.writingSince >= 0 &&
+        now - status.writingSince > state_.connections.Limits().droppedSeconds) {
+        ++state_.stats.dropped;
+        Close();
+    } else if (now - heardAt_ > state_.idleSeconds) {
+        Close();
+    } else if (accepted_ && !pinged_ && now - heardAt_ > state_.idleSeconds / 2) {
+        pingDue_ = true;
+        WriteNext();
+    }
 }
 
 // A read is always waiting: it answers pings and the closing handshake, and it is what tells
-// the idle timer that the client is alive.
+// the bridge that the client is alive.
 void LiveSession::Read() {
     ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, size_t) {
         self->incoming_.clear();
-        if (!ec) {
-            self->Read();
+        if (self->closed_) return;
+        if (ec) {
+            self->Close();
             return;
         }
-        if (self->live_) {
-            self->live_ = false;
-            self->state_.live.Remove(self.get());
-        }
-        self->Close();
+        self->heardAt_ = self->state_.clock.Seconds();
+        self->Read();
     });
 }
 
@@ -98,29 +142,44 @@ void LiveSession::Offer(const std::shared_ptr<const Datagram>& datagram) {
         waiting_.clear();
     }
     waiting_.push_back(datagram);
-    if (!writing_ && accepted_) WriteNext();
+    WriteNext();
 }
 
-bool LiveSession::Ready() const { return accepted_ && waiting_.size() < replayQueue; }
+bool LiveSession::Ready() const {
+    return accepted_ && !closed_ && waiting_.size() < replayQueue;
+}
 
+// One write at a time, a ping or the next datagram.
 void LiveSession::WriteNext() {
-    if (!live_ || waiting_.empty()) return;
-    writing_ = std::move(waiting_.front());
-    waiting_.pop_front();
-    Write();
+    if (!accepted_ || closed_ || status.writingSince >= 0) return;
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t = 0) {
+        self->OnWritten(ec);
+    };
+    status.writingSince = state_.clock.Seconds();
+    if (pingDue_) {
+        pingDue_ = false;
+        pinged_ = true;
+        ws_.async_ping({}, [done](beast::error_code ec) { done(ec); });
+    } else if (!waiting_.empty()) {
+        writing_ = std::move(waiting_.front());
+        waiting_.pop_front();
+        ws_.async_write(asio::buffer(*writing_), done);
+    } else {
+        status.writingSince = -1;
+    }
 }
 
-void LiveSession::Write() {
-    ws_.async_write(boost::asio::buffer(*writing_),
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->writing_.reset();
-                        if (ec) {
-                            self->waiting_.clear();
-                            self->Close();
-                            return;
-                        }
-                        ++self->state_.stats.sent;
-                        self->WriteNext();
-                        if (self->state_.lossless) self->state_.live.Changed();
-                    });
+void LiveSession::OnWritten(beast::error_code ec) {
+    status.writingSince = -1;
+    bool wasDatagram = writing_ != nullptr;
+    writing_.reset();
+    if (closed_) return;
+    if (ec) {
+        waiting_.clear();
+        Close();
+        return;
+    }
+    if (wasDatagram) ++state_.stats.sent;
+    WriteNext();
+    if (wasDatagram && state_.lossless) state_.live.Changed();
 }

@@ -7,7 +7,6 @@
 
 #include "addresses.h"
 #include "bridge.h"
-#include "common/interrupt.h"
 #include "options.h"
 
 namespace {
@@ -55,7 +54,6 @@ int main(int argc, char** argv) {
     WebOptions options;
     int parsed = ParseWebOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
-    CatchInterrupts();
     // Never destroyed: the io_context's destructor waits for every socket operation to report
     // back, and one that a closed socket never ends would hold the exit. Ending the process
     // releases the sockets all the same.
@@ -64,6 +62,11 @@ int main(int argc, char** argv) {
     if (!bridge.Open(error)) {
         std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
         return 3;
+    }
+    if (!bridge.Replaying()) error = OwnPortTarget(options.forwards, bridge.DatagramEndpoint());
+    if (!error.empty()) {
+        std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
+        return 2;
     }
     PrintWhereToGo(bridge, options);
     bridge.Run();

@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "common/command_line.h"
+#include "site_policy.h"
 
 namespace {
 
@@ -22,6 +25,30 @@ std::string IPv4Error(const std::string& text) {
         at = end + 1;
     }
     return parts == 4 ? std::string() : "not an IPv4 address: " + text;
+}
+
+// ADDR:PORT, the address as --bind takes it and the port from 1 to 65535.
+std::string ForwardError(const std::string& text) {
+    size_t colon = text.rfind(':');
+    std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (colon == std::string::npos || !IPv4Error(text.substr(0, colon)).empty() || port.empty() ||
+        port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(port) < 1 || std::stol(port) > 65535)
+        return "not ADDR:PORT (an IPv4 address and a port from 1 to 65535): " + text;
+    return "";
+}
+
+std::string OriginError(const std::string& text) {
+    std::string origin = text;
+    if (!origin.empty() && origin.back() == '/') origin.pop_back();
+    return NormalOrigin(origin) ? "" : "not an origin like http://NAME:PORT: " + text;
+}
+
+std::string HostNameError(const std::string& text) {
+    bool ok = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '.';
+    });
+    return ok ? "" : "not a host name or IPv4 address (no port): " + text;
 }
 
 }  // namespace
@@ -52,6 +79,31 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "browser answers the bridge's pings, so only a stalled one is closed")
         ->option_text("S")
         ->check(Between(1, 3600));
+    app.add_option("--allow-origin", o.allowOrigins,
+                   "also let pages of ORIGIN (as http://NAME:PORT) read /live: a dashboard\n"
+                   "page of your own served elsewhere; repeatable")
+        ->option_text("ORIGIN")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(OriginError, ""));
+    app.add_option("--allow-host", o.allowHosts,
+                   "also answer requests that reach the bridge by NAME (another name of\n"
+                   "this computer); repeatable")
+        ->option_text("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(HostNameError, ""));
+    app.add_option("--accept-from", o.acceptFrom,
+                   "take datagrams only from ADDR (the simulator's PC); others are\n"
+                   "counted and dropped; repeatable")
+        ->option_text("ADDR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(IPv4Error, ""));
+    std::vector<std::string> forwards;
+    app.add_option("--forward", forwards,
+                   "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
+                   "fourth device, another program); repeatable, up to 8")
+        ->option_text("ADDR:PORT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(ForwardError, ""));
     CLI::Option* replay =
         app.add_option("--replay", o.replay,
                        "play a recording (corvantis_listen --record) or a pcap capture into the\n"
@@ -59,7 +111,9 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                        "of a capture with copies for several devices, the first one's")
             ->option_text("FILE")
             ->excludes(app.get_option("--port"))
-            ->excludes(app.get_option("--preferences"));
+            ->excludes(app.get_option("--preferences"))
+            ->excludes(app.get_option("--accept-from"))
+            ->excludes(app.get_option("--forward"));
     app.add_option("--speed", o.speed,
                    "the replay's pace, times the recorded one (default 1; 0.1 to 1000)")
         ->option_text("X")
@@ -67,6 +121,18 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         ->needs(replay);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
+    if (forwards.size() > forwardTargetLimit) {
+        std::fprintf(stderr, "corvantis_web: --forward: at most %u targets\n",
+                     static_cast<unsigned>(forwardTargetLimit));
+        return 2;
+    }
+    for (const std::string& forward : forwards) {
+        size_t colon = forward.rfind(':');
+        o.forwards.push_back(
+            {forward.substr(0, colon), static_cast<uint16_t>(std::stol(forward.substr(colon + 1)))});
+    }
+    for (std::string& origin : o.allowOrigins)
+        if (!origin.empty() && origin.back() == '/') origin.pop_back();
     // A replay's datagrams come from its file: there is no port to find.
     if (!o.replay.empty()) return -1;
     Preferences preferences;

@@ -4,6 +4,8 @@
 
 #include "web_files.h"
 
+namespace http = boost::beast::http;
+
 namespace {
 
 // The page may load only its own scripts, styles, images and fonts, and talk only to its own
@@ -21,9 +23,12 @@ struct ErrorText {
 
 constexpr ErrorText errorTexts[] = {
     {http::status::bad_request, "400 Bad Request\n"},
+    {http::status::forbidden, "403 Forbidden: a page of another site\n"},
     {http::status::not_found, "404 Not Found\n"},
-    {http::status::method_not_allowed, "405 Method Not Allowed: only GET\n"},
+    {http::status::method_not_allowed, "405 Method Not Allowed: only GET and HEAD\n"},
     {http::status::payload_too_large, "413 Payload Too Large: requests carry no body\n"},
+    {http::status::uri_too_long, "414 URI Too Long\n"},
+    {http::status::misdirected_request, "421 Misdirected Request: not a name of this bridge\n"},
     {http::status::upgrade_required, "426 Upgrade Required: /live is a WebSocket\n"},
     {http::status::request_header_fields_too_large, "431 Request Header Fields Too Large\n"},
     {http::status::service_unavailable, "503 Service Unavailable: too many connections\n"},
@@ -67,7 +72,7 @@ Reply ErrorReply(http::status status) {
 }
 
 Reply Route(http::verb method, std::string_view target) {
-    if (method != http::verb::get) return ErrorReply(http::status::method_not_allowed);
+    if (method != http::verb::get && method != http::verb::head) return ErrorReply(http::status::method_not_allowed);
     std::string_view path = TargetPath(target);
     if (path == livePath) return ErrorReply(http::status::upgrade_required);
     if (path == sourcePath)
@@ -88,7 +93,7 @@ void SetReplyHeaders(http::response_header<>& header, const Reply& reply) {
     header.set("Content-Security-Policy", contentSecurityPolicy);
     header.set("Referrer-Policy", "no-referrer");
     header.set(http::field::x_frame_options, "DENY");
-    if (reply.status == http::status::method_not_allowed) header.set(http::field::allow, "GET");
+    if (reply.status == http::status::method_not_allowed) header.set(http::field::allow, "GET, HEAD");
     if (reply.status == http::status::upgrade_required) {
         header.set(http::field::upgrade, "websocket");
         header.set(http::field::connection, "Upgrade");

@@ -1,12 +1,11 @@
 #pragma once
-// Which answer each request gets. The bridge is read-only: GET of its embedded files, and the
-// WebSocket upgrade on /live (handled by the session before it gets here); everything else is
-// refused with a 4xx. Every answer carries the same security headers.
+// Which answer each request gets. The bridge is read-only: GET (and HEAD) of its embedded
+// files, and the WebSocket upgrade on /live (handled by the session before it gets here);
+// everything else is refused with a 4xx. Every answer carries the same security headers.
 #include <boost/beast/http.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
-
-namespace http = boost::beast::http;
 
 constexpr std::string_view livePath = "/live";
 // What the page reads to know where /live's datagrams come from: {"source":"live"} or
@@ -15,10 +14,10 @@ constexpr std::string_view sourcePath = "/source.json";
 // Limits on what a request may send before the bridge answers it.
 constexpr unsigned requestHeaderBytes = 8192;
 constexpr size_t requestFieldLimit = 64;
-constexpr size_t connectionLimit = 32;
+constexpr size_t requestTargetBytes = 2048;
 
 struct Reply {
-    http::status status;
+    boost::beast::http::status status;
     const char* contentType;
     std::string_view body;  // static storage: an embedded file or a fixed text
 };
@@ -26,15 +25,16 @@ struct Reply {
 // The path of a request target without its query: "/app.js?v=2" gives "/app.js".
 std::string_view TargetPath(std::string_view target);
 
-// The answer to a request that is not a WebSocket upgrade of /live.
-Reply Route(http::verb method, std::string_view target);
+// The answer to a request that is not a WebSocket upgrade of /live. A HEAD request gets the
+// same answer as a GET; the session leaves the body out.
+Reply Route(boost::beast::http::verb method, std::string_view target);
 
 // Sets the answer at sourcePath; called once, before the bridge serves.
 void SetSourceDescription(std::string json);
 std::string ReplayDescription(const std::string& path, double speed);
 
 // A plain-text answer with the status's own reason as its body.
-Reply ErrorReply(http::status status);
+Reply ErrorReply(boost::beast::http::status status);
 
 // Status, Content-Type and the headers every answer carries.
-void SetReplyHeaders(http::response_header<>& header, const Reply& reply);
+void SetReplyHeaders(boost::beast::http::response_header<>& header, const Reply& reply);

@@ -27,5 +27,11 @@ std::string StatsText(const BridgeStats& s, size_t openConnections, size_t liveC
     add("requests", s.requests);
     add("rejected", s.rejected);
     add("refused", s.refused);
+    add("dropped", s.dropped);
+    add("wrong_host", s.refusedHost);
+    add("wrong_origin", s.refusedOrigin);
+    add("foreign", s.foreign);
+    add("forward_sent", s.forwardSent);
+    add("forward_failed", s.forwardFailed);
     return text;
 }

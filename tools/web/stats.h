@@ -11,10 +11,16 @@ struct BridgeStats {
     uint64_t byKind[datagramKinds] = {};
     uint64_t requests = 0;  // HTTP requests answered, 4xx included
     uint64_t rejected = 0;  // of them, answered with a 4xx
-    uint64_t refused = 0;   // connections closed at once, over the limit
+    uint64_t refused = 0;   // connections and upgrades refused with 503, over a limit
     uint64_t liveOpened = 0;
     uint64_t sent = 0;     // datagrams written to live clients
     uint64_t skipped = 0;  // datagrams a slow client never got, a newer one taking their place
+    uint64_t dropped = 0;  // connections closed because they did not read what was sent
+    uint64_t refusedHost = 0;    // requests for a Host that is none of the bridge's names
+    uint64_t refusedOrigin = 0;  // /live upgrades from a page of another site
+    uint64_t foreign = 0;        // datagrams from a sender --accept-from does not name
+    uint64_t forwardSent = 0;    // copies sent to the --forward targets
+    uint64_t forwardFailed = 0;  // copies a target's socket would not take
 };
 
 void CountDatagram(BridgeStats& stats, DatagramKind kind);

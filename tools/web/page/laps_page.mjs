@@ -1,7 +1,7 @@
 // The laps panel of the page: the track map, the lap history and the overlay, fed every record
-// the dashboard receives (window.corvantis.onRecord) and kept in the browser across reloads.
-// In a replay (/source.json says so) the arrival clock runs at the replay's speed, so that the
-// laps come out as they did live.
+// the dashboard receives (updates.mjs) and kept in the browser across reloads. Its own view,
+// "laps", shows them alone. In a replay the arrival times come at the replay's pace
+// (source.mjs), so the laps come out as they did live.
 import { createLapsSession, bestLap } from "./laps_session.mjs";
 import { continues, openLapStore, sessionKey } from "./lap_store.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
@@ -9,6 +9,9 @@ import { renderLapTable } from "./lap_table_view.mjs";
 import { drawOverlay } from "./overlay_view.mjs";
 import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
+import { sourceReady } from "./source.mjs";
+import { subscribe } from "./updates.mjs";
+import { addView } from "./views.mjs";
 
 const $ = (id) => document.getElementById(id);
 const clockSaveSeconds = 5;
@@ -17,9 +20,6 @@ const session = createLapsSession();
 const mapView = createTrackMapView($("track-map"));
 const storeReady = openLapStore().catch(() => null);  // no IndexedDB: the laps live in memory only
 const timings = [];  // ms from a click on Overlay to its charts drawn
-let source = null;
-const early = [];    // records that came before the source was known
-let firstArrival = null;
 let key = null;       // the session's key in the store (lap length and number)
 let began = 0;        // when this browser first saw the session: with the key, its id
 const sessionId = () => key + "@" + began;
@@ -195,8 +195,7 @@ function persist(r) {
 }
 
 function feed(r, arrivedMs) {
-  if (firstArrival === null) firstArrival = arrivedMs;
-  const arrival = (firstArrival + (arrivedMs - firstArrival) * (source.speed || 1)) / 1000;
+  const arrival = arrivedMs / 1000;
   latest = r;
   const changed = session.add(r, arrival);
   if (session.state.generation !== generation && r.lapLength > 0) {
@@ -220,16 +219,9 @@ function feed(r, arrivedMs) {
   showMap();
 }
 
-function onRecord(r, arrivedMs) {
-  if (source) feed(r, arrivedMs);
-  else early.push([r, arrivedMs]);
-}
-
-fetch("source.json").then((answer) => answer.json()).catch(() => ({ source: "live" })).then((s) => {
-  source = s;
+sourceReady.then((s) => {
   document.body.dataset.source = s.source;
   $("laps-source").textContent = s.source === "replay" ? "replay of " + s.file + " at " + s.speed + "×" : "";
-  for (const [r, arrivedMs] of early.splice(0)) feed(r, arrivedMs);
 });
 
 $("overlay-open").addEventListener("click", openOverlay);
@@ -250,6 +242,7 @@ $("laps-clear").addEventListener("click", () => {
   showTable();
 });
 
+addView({ name: "laps", label: "Laps" });
 resumeKept();
-window.corvantis.onRecord(onRecord);
+subscribe((r, race, arrivedMs) => feed(r, arrivedMs));
 window.corvantis.laps = { session, timings, settled: () => tasks };

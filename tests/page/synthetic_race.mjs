@@ -1,0 +1,127 @@
+// A small hand-made race for the race model's tests: one car round a circular track, written
+// into datagrams through the record's field table exactly as the plug-in lays them out, with
+// telemetry every 20 ms, scoring every 200 ms and a datagram every 25 ms. It knows its truth:
+// every lap's start, time and fuel, and the true time into the lap at any distance.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+export function loadLayout() {
+  const build = process.env.CORVANTIS_BUILD;
+  if (!build) throw new Error("CORVANTIS_BUILD names the build folder (its generated/record_layout.json)");
+  return JSON.parse(readFileSync(join(build, "generated", "record_layout.json"), "utf8"));
+}
+
+const setters = { float: "setFloat32", int32: "setInt32", int16: "setInt16", uint16: "setUint16",
+                  int8: "setInt8", uint8: "setUint8" };
+
+export function recordWriter(layout) {
+  const fields = new Map(layout.fields.map((f) => [f.name, f]));
+  return (values) => {
+    const bytes = new ArrayBuffer(layout.recordSize);
+    const view = new DataView(bytes);
+    for (const [name, value] of Object.entries({ sourceTag: 306, ...values })) {
+      const f = fields.get(name);
+      const list = Array.isArray(value) ? value : [value];
+      list.forEach((v, i) => view[setters[f.type]](f.offset + i * f.elementSize, v, true));
+    }
+    return bytes;
+  };
+}
+
+// Options, all optional:
+//   laps (run until this many laps are done), length (m), pace(lap) (share of the base speed),
+//   joinAt (s: datagrams before it are not given), pitLap (stops 3/4 round that lap, refuels
+//   `refuel` litres over 4 s), yellow [from, to] (s, at 60 % pace, yellowFlagState 4),
+//   missingPlayer [from, to] (s: the player's entry has no place), drop(i) (datagram i lost),
+//   lateReset (s the scoring's lap distance keeps the old lap's end after the line),
+//   late(i) (ms datagram i comes late), wrongLapTime (the lap whose time the simulator gives
+//   1 s off), sessionNumber, endTime.
+export function syntheticRace(layout, options = {}) {
+  const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
+              missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
+              start: 10, ...options };
+  const write = recordWriter(layout);
+  const L = o.length, radius = L / (2 * Math.PI);
+  const burnPerMetre = 0.0006;
+  const dt = 0.001;
+  let t = o.start, covered = 0, lap = 1, lapStart = o.start, fuel = 60, stopLeft = 0, refuelled = false;
+  const laps = [];
+  const crossings = [];  // [lap, session time at each metre]
+  let marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
+  let telemetry = null, scoring = null, last = { s1: -1, s2: -1, lap: -1 }, current = { s1: -1, s2: -1 };
+  let lapFuelStart = fuel;
+  const datagrams = [];
+  const speedAt = (d) => 45 + 15 * Math.sin(6 * Math.PI * d / L);
+  let step = 0, sent = 0;
+  while (lap <= o.laps) {
+    const yellow = o.yellow && t >= o.yellow[0] && t < o.yellow[1];
+    const d = covered - (lap - 1) * L;
+    let v = speedAt(d) * o.pace(lap) * (yellow ? 0.6 : 1);
+    if (lap === o.pitLap && d >= 0.75 * L && !refuelled) {
+      if (stopLeft === 0) stopLeft = 4;
+      v = 0;
+      stopLeft -= dt;
+      fuel += o.refuel * dt / 4;
+      if (stopLeft <= 0) refuelled = true;
+    }
+    const before = covered;
+    covered += v * dt;
+    fuel -= burnPerMetre * v * dt;
+    t += dt;
+    for (let m = Math.floor(before - (lap - 1) * L) + 1; m <= covered - (lap - 1) * L && m <= L; ++m) {
+      if (m >= 0 && marks[m] < 0) marks[m] = t - (covered - (lap - 1) * L - m) / Math.max(v, 1e-9) - lapStart;
+    }
+    if (covered >= lap * L) {
+      const at = t - (covered - lap * L) / v;
+      const time = at - lapStart;
+      laps.push({ number: lap, start: lapStart, time, fuelUsed: lapFuelStart - fuel, pit: lap === o.pitLap,
+                  yellow: !!(o.yellow && o.yellow[0] < at && o.yellow[1] > lapStart) });
+      marks[0] = 0;
+      marks[Math.ceil(L)] = time;
+      crossings.push([lap, marks]);
+      marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
+      last = { s1: current.s1, s2: current.s2, lap: time + (lap === o.wrongLapTime ? 1 : 0) };
+      current = { s1: -1, s2: -1 };
+      lap += 1;
+      lapStart = at;
+      lapFuelStart = fuel;
+    }
+    const inLap = covered - (lap - 1) * L;
+    if (current.s1 < 0 && inLap >= L / 3) current.s1 = t - lapStart;
+    if (current.s2 < 0 && inLap >= 2 * L / 3) current.s2 = t - lapStart;
+    step += 1;
+    const theta = 2 * Math.PI * covered / L;
+    if (step % 20 === 0) {
+      telemetry = { lapNumber: lap, lapStartTime: lapStart, fuel,
+                    position: [radius * Math.cos(theta), 0, radius * Math.sin(theta)],
+                    localVelocity: [0, 0, -v] };
+    }
+    if (step % 200 === 0) {
+      const missing = o.missingPlayer && t >= o.missingPlayer[0] && t < o.missingPlayer[1];
+      let reported = Math.floor(inLap);
+      if (o.lateReset > 0 && t - lapStart < o.lateReset && lap > 1) reported = Math.floor(L) - 1;
+      scoring = { sessionTime: t, sessionEndTime: o.endTime, sessionNumber: o.sessionNumber, lapLength: L,
+                  vehicleCount: 3, playerIndex: 1, gamePhase: 5, yellowFlagState: yellow ? 4 : 0,
+                  place: missing ? [1, 0, 2] : [1, 2, 3], lapDistance: [0, reported, 0],
+                  timeBehindNext: [0, Math.round(100 * (1 + 0.1 * lap)), Math.round(100 * (2 - 0.2 * lap))],
+                  playerLastLapTime: last.lap, playerLastSector1: last.s1, playerLastSector2: last.s2,
+                  playerCurrentSector1: current.s1, playerCurrentSector2: current.s2,
+                  playerSector: inLap < L / 3 ? 0 : inLap < 2 * L / 3 ? 1 : 2 };
+    }
+    if (step % 25 === 0 && telemetry && scoring) {
+      const index = sent++;
+      if (t >= o.joinAt && !o.drop(index))
+        datagrams.push({ bytes: write({ ...scoring, ...telemetry }), arrived: t * 1000 + 0.4 + (index % 7) * 0.3 + o.late(index) });
+    }
+  }
+  // The true time into lap `number` at `distance` metres.
+  const timeAt = (number, distance) => {
+    const found = crossings.find(([n]) => n === number);
+    if (!found) return null;
+    const m = found[1], i = Math.floor(distance);
+    if (i === m.length - 1) return m[i];
+    if (i < 0 || i + 1 >= m.length || m[i] < 0 || m[i + 1] < 0) return null;
+    return m[i] + (distance - i) * (m[i + 1] - m[i]);
+  };
+  return { datagrams, laps, timeAt, length: L };
+}

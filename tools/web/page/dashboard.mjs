@@ -1,0 +1,193 @@
+// The live dashboard: each record from the bridge is decoded, given to the race model, and
+// shown at once by every view, so the page always holds the newest one. The views and what
+// they show live in modules of their own; this one wires them together.
+import { collectFields, $, setAttr, setText } from "./dom.mjs";
+import { connect } from "./connection.mjs";
+import { fieldsUsed, renderFull } from "./full_view.mjs";
+import { renderOrder, startOrder } from "./order.mjs";
+import { createRaceModel } from "./race_model.mjs";
+import { renderRace } from "./race_panel.mjs";
+import { saveRace, savedRace } from "./race_store.mjs";
+import { remember, stored, storedChoice } from "./settings.mjs";
+import { exposeHooks, probeRecord } from "./test_hooks.mjs";
+import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
+import { publish, setRaceModel, subscribe } from "./updates.mjs";
+import { addView, startViews } from "./views.mjs";
+import { renderWarnings, startWarnings } from "./warnings.mjs";
+import { raceClock, sourceReady } from "./source.mjs";
+import { keepAwake, startWake } from "./wake.mjs";
+
+const F = CorvantisFormat;
+const R = CorvantisRecord;
+
+// A record older than this means the simulator (or the bridge) has stopped.
+const staleAfterMs = 1000;
+
+const missing = fieldsUsed.filter((name) => R.unitOf(name) === undefined);
+if (missing.length) throw new Error("the record has no field " + missing.join(", "));
+
+const settings = {
+  speed: storedChoice("corvantis.speedUnit", Object.keys(F.speedUnits)),
+  temp: storedChoice("corvantis.temperatureUnit", Object.keys(F.temperatureUnits)),
+};
+
+const model = createRaceModel(RECORD_LAYOUT, {
+  fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")),
+  restore: savedRace(),
+});
+setRaceModel(model);
+
+function marginSetting(text) {
+  const laps = Number(text);
+  return Number.isFinite(laps) && laps >= 0 && laps <= 10 ? laps : 1;
+}
+
+addView({ name: "full", label: "Full" });
+addView({ name: "drive", label: "Driving" });
+addView({ name: "timing", label: "Timing" });
+
+let latest = null;
+let saved = { laps: 0, checked: false };
+
+subscribe((r, race, arrived) => {
+  renderFull(r, settings);
+  renderOrder(r);
+  renderRace(race);
+  renderWarnings(r, settings);
+  addToTrace(r, arrived / 1000, settings.speed);
+});
+
+// The browser keeps the session's laps each time a lap is done with.
+function keepRace(race) {
+  const last = race.laps[race.laps.length - 1];
+  const now = { laps: race.laps.length, checked: !!(last && last.checked) };
+  if (now.laps !== saved.laps || now.checked !== saved.checked) {
+    saved = now;
+    saveRace(model);
+  }
+}
+
+// ---- liveness and status ------------------------------------------------------------------
+
+const stats = { messages: 0, records: 0, waiting: 0, linkTests: 0, malformed: 0, connections: 0 };
+let lastRecordAt = -Infinity;
+let live = false;
+
+function setStatus(state, text) {
+  setAttr($("status"), "data-state", state);
+  setText($("status"), text);
+}
+
+function setLive(now) {
+  const isLive = now - lastRecordAt < staleAfterMs;
+  if (isLive === live) return;
+  live = isLive;
+  setAttr(document.body, "data-live", live ? "1" : "0");
+  $("nodata").hidden = live;
+  keepAwake(live);
+}
+
+// `arrived`: ms on the race's pace (source.mjs), which the model and the views go by;
+// `receivedAt`: ms on the page's own clock, which says whether data is still coming.
+function take(buffer, arrived, receivedAt = arrived) {
+  stats.messages += 1;
+  const kind = R.kind(buffer);
+  if (kind === "record") {
+    stats.records += 1;
+    lastRecordAt = receivedAt;
+    latest = R.decode(buffer);
+    const race = model.feed(buffer, arrived);
+    publish(latest, race, arrived);
+    keepRace(race);
+    setStatus("live", "live");
+    setLive(receivedAt);
+    probeRecord(latest, arrived);
+  } else if (kind === "waiting") {
+    stats.waiting += 1;
+    setStatus("waiting", "plug-in waiting for the simulator");
+  } else if (kind === "link test") {
+    stats.linkTests += 1;
+    setStatus("link-test", "link test datagram received");
+  } else {
+    stats.malformed += 1;
+  }
+  setAttr(document.body, "data-records", String(stats.records));
+}
+
+// ---- controls -----------------------------------------------------------------------------
+
+function showUnits() {
+  for (const element of document.querySelectorAll('[data-unit="speed"]')) setText(element, F.speedUnits[settings.speed].label);
+  for (const element of document.querySelectorAll('[data-unit="temp"]')) setText(element, F.temperatureUnits[settings.temp].label);
+  setText($("unit-speed"), F.speedUnits[settings.speed].label);
+  setText($("unit-temp"), F.temperatureUnits[settings.temp].label);
+}
+
+function redraw() {
+  if (latest) publish(latest, model.state, performance.now());
+}
+
+$("unit-speed").addEventListener("click", () => {
+  const before = F.speedUnits[settings.speed].perMetrePerSecond;
+  settings.speed = settings.speed === "kmh" ? "mph" : "kmh";
+  remember("corvantis.speedUnit", settings.speed);
+  rescaleTraceSpeed(F.speedUnits[settings.speed].perMetrePerSecond / before);
+  showUnits();
+  if (latest) renderFull(latest, settings);
+});
+$("unit-temp").addEventListener("click", () => {
+  settings.temp = settings.temp === "C" ? "F" : "C";
+  remember("corvantis.temperatureUnit", settings.temp);
+  showUnits();
+  if (latest) {
+    renderFull(latest, settings);
+    renderWarnings(latest, settings);
+  }
+});
+
+const margin = $("fuel-margin");
+margin.value = String(model.state.fuelMarginLaps);
+margin.addEventListener("change", () => {
+  const laps = marginSetting(margin.value);
+  margin.value = String(laps);
+  remember("corvantis.fuelMargin", String(laps));
+  model.setFuelMargin(laps);
+});
+
+const root = document.documentElement;
+const canFullscreen = document.fullscreenEnabled || document.webkitFullscreenEnabled;
+$("fullscreen").hidden = !canFullscreen;
+$("fullscreen").addEventListener("click", () => {
+  if (document.fullscreenElement || document.webkitFullscreenElement) {
+    (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+  } else {
+    const request = root.requestFullscreen || root.webkitRequestFullscreen;
+    const result = request.call(root, { navigationUI: "hide" });
+    if (result && result.catch) result.catch(() => {});
+  }
+});
+addEventListener("pagehide", () => saveRace(model));
+
+collectFields();
+startViews();
+startWarnings(redraw);
+startOrder();
+showUnits();
+startTrace();
+startWake();
+setInterval(() => setLive(performance.now()), 100);
+$("nodata").hidden = false;
+// A replay begins when the page opens /live: the page knows its speed first.
+sourceReady.then(() => connect({
+  onOpen: () => {
+    stats.connections += 1;
+    setStatus("connected", "connected");
+  },
+  onMessage: (event) => {
+    const now = performance.now();
+    take(event.data, raceClock(now), now);
+  },
+  onLost: () => setStatus("reconnecting", "reconnecting"),
+}));
+
+exposeHooks({ stats, settings, model, feed: take });

@@ -1,0 +1,44 @@
+// The numbers the driver races by, from the race model's state: the delta bar (green ahead, red
+// behind, on a fixed scale of 2 s either way) and its number, the predicted lap, the sector
+// delta, the fuel block and the gaps with their trend. Each shows as text and as its number in
+// data-value (see dom.mjs).
+import { setAttr, setStyle, showValue } from "./dom.mjs";
+
+const F = CorvantisFormat;
+const deltaScale = 2;  // s at either end of the bar
+
+function signed(value, digits) {
+  if (value === null) return F.dash;
+  const text = F.fixed(value, digits);
+  return value > 0 && text !== F.fixed(0, digits) ? "+" + text : text;
+}
+
+function trendText(perLap) {
+  if (perLap === null) return "";
+  const text = F.fixed(Math.abs(perLap), 2);
+  if (text === F.fixed(0, 2)) return "= 0.00/lap";
+  return (perLap > 0 ? "▲ +" : "▼ -") + text + "/lap";
+}
+
+export function renderRace(state) {
+  showValue("delta", signed(state.delta, 2), state.delta);
+  showValue("referenceLap", state.referenceLap === null ? F.dash : String(state.referenceLap), state.referenceLap);
+  showValue("predictedLap", state.predictedLap === null ? F.dash : F.laptime(state.predictedLap), state.predictedLap);
+  showValue("sectorDelta", signed(state.sectorDelta, 2), state.sectorDelta);
+  showValue("fuelPerLap", state.fuelPerLap === null ? F.dash : F.fixed(state.fuelPerLap, 2), state.fuelPerLap);
+  showValue("fuelLapsLeft", state.fuelLapsLeft === null ? F.dash : F.fixed(state.fuelLapsLeft, 1), state.fuelLapsLeft);
+  showValue("fuelToFinish", state.fuelToFinish === null ? F.dash : F.fixed(state.fuelToFinish, 1), state.fuelToFinish);
+  showValue("gapAhead", state.gapAhead === null ? F.dash : F.fixed(state.gapAhead, 2), state.gapAhead);
+  showValue("gapBehind", state.gapBehind === null ? F.dash : F.fixed(state.gapBehind, 2), state.gapBehind);
+  showValue("gapAheadTrend", trendText(state.gapAheadTrend), state.gapAheadTrend);
+  showValue("gapBehindTrend", trendText(state.gapBehindTrend), state.gapBehindTrend);
+  for (const bar of document.querySelectorAll(".delta-bar")) {
+    const d = state.delta;
+    const side = d === null ? "none" : d <= 0 ? "ahead" : "behind";
+    setAttr(bar, "data-side", side);
+    const reach = d === null ? 0 : Math.min(1, Math.abs(d) / deltaScale) * 50;
+    const fill = bar.firstElementChild;
+    setStyle(fill, "left", (d !== null && d > 0 ? 50 : 50 - reach).toFixed(1) + "%");
+    setStyle(fill, "width", reach.toFixed(1) + "%");
+  }
+}
