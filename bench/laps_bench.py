@@ -108,13 +108,21 @@ def live_laps(build, recording):
     return json.loads(out.stdout)
 
 
+def marks_of(lap):
+    return lap["marks"] if isinstance(lap["marks"], str) else " ".join(lap["marks"])
+
+
 def same_laps(a, b):
-    """True when two lists of laps agree in number, marks, time and sectors (float32 exact)."""
-    if [(x["number"], x["marks"] if isinstance(x["marks"], str) else " ".join(x["marks"])) for x in a] != \
-            [(y["number"], y["marks"] if isinstance(y["marks"], str) else " ".join(y["marks"])) for y in b]:
+    """True when two lists of laps agree in number, time and sectors (float32 exact)."""
+    if [x["number"] for x in a] != [y["number"] for y in b]:
         return False
     return all(abs(x["time"] - y["time"]) < 1e-6 and
                all(abs(p - q) < 1e-6 for p, q in zip(x["sectors"], y["sectors"])) for x, y in zip(a, b))
+
+
+def marks_differ(a, b):
+    """How many laps of two lists carry other marks."""
+    return sum(marks_of(x) != marks_of(y) for x, y in zip(a, b))
 
 
 def entries(path):
@@ -298,8 +306,11 @@ def main():
     print("| the page's modules under node, fed the recording at its arrival times | %d laps, %s "
           "the live page's | |" % (len(modules), "identical to" if same_laps(modules, live) else "DIFFERENT from"))
     print("| the same race replayed at --speed %g into Chromium | %d of %d datagrams reached the page, "
-          "%d skipped; laps %s the live run's (times and sectors) | the same laps |" %
-          (args.speed, total, total, counts.get("skipped", -1), "identical to" if same_laps(replayed, live) else "DIFFERENT from"))
+          "%d skipped; laps %s the live run's (times and sectors); %d of %d laps with other marks | "
+          "the same laps |" %
+          (args.speed, total, total, counts.get("skipped", -1),
+           "identical to" if same_laps(replayed, live) else "DIFFERENT from", marks_differ(replayed, live),
+           len(live)))
     print("| replay rate achieved | %.0f datagrams a second, %.1f recorded seconds a second "
           "(%.0f s for %.0f s) | %g |" % (rate["per_second"], rate["pace"], rate["seconds"], span, args.speed))
     print("| opening an overlay of laps %d and %d, click to charts drawn (%d clicks) | "

@@ -9,6 +9,7 @@ import { renderLapTable } from "./lap_table_view.mjs";
 import { drawOverlay } from "./overlay_view.mjs";
 import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
+import { withModelMarks } from "./lap_marks.mjs";
 import { sourceReady } from "./source.mjs";
 import { subscribe } from "./updates.mjs";
 import { addView } from "./views.mjs";
@@ -32,17 +33,24 @@ let chosen = null;     // row keys chosen for the overlay; null: the default
 let lastClockSave = -Infinity;
 let cursor = null;
 let latest = null;
+let modelLaps = [];    // the race model's laps (its marks), as of the newest record
+let modelChecked = -1;
 
 function later(task) {
   tasks = tasks.then(task).catch((e) => console.error("laps store:", e));
   return tasks;
 }
 
+// The session's laps with the race model's marks.
+function marked() {
+  return withModelMarks(session.state.laps, modelLaps);
+}
+
 function rows() {
-  const state = session.state;
-  const best = bestLap(state.laps);
-  const list = state.laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
-                                          best: lap === best }));
+  const laps = marked();
+  const best = bestLap(laps);
+  const list = laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
+                                    best: lap === best }));
   if (trackBest && trackBest.session !== sessionId())
     list.push({ key: "T", label: "best here " + new Date(trackBest.when).toLocaleDateString(),
                 lap: trackBest.lap, best: false });
@@ -54,7 +62,7 @@ function rows() {
 function chosenKeys(list, best) {
   const present = list.map((row) => row.key);
   if (chosen) return chosen.filter((k) => present.includes(k));
-  return defaultChoice(session.state.laps, best).map((n) => "L" + n);
+  return defaultChoice(marked(), best).map((n) => "L" + n);
 }
 
 function showTable() {
@@ -93,7 +101,7 @@ function openOverlay(event) {
   const clicked = event.timeStamp;
   // In the order chosen: the first is the reference of the time difference.
   const list = rows();
-  const picked = chosenKeys(list, bestLap(session.state.laps))
+  const picked = chosenKeys(list, bestLap(marked()))
     .map((k) => list.find((row) => row.key === k))
     .map((row) => ({ label: row.key === "T" ? row.label : "Lap " + row.label, trace: row.lap.trace }));
   const box = $("overlay");
@@ -177,7 +185,7 @@ function persist(r) {
   const state = session.state;
   const fresh = state.laps.filter((lap) => !saved.has(thisKey + "#" + lap.number));
   for (const lap of fresh) saved.add(thisKey + "#" + lap.number);
-  const best = bestLap(state.laps);
+  const best = bestLap(marked());
   const better = best && (!trackBest || best.time < trackBest.lap.time);
   if (better) trackBest = { lap: best, when: Date.now(), session: sessionId() };
   // The track's entry: its map once there is one, and its best lap of any day.
@@ -244,5 +252,15 @@ $("laps-clear").addEventListener("click", () => {
 
 addView({ name: "laps", label: "Laps" });
 resumeKept();
-subscribe((r, race, arrivedMs) => feed(r, arrivedMs));
+subscribe((r, race, arrivedMs) => {
+  modelLaps = race.laps;
+  feed(r, arrivedMs);
+  // The model checks a lap a moment after the line: its marks may change the best.
+  const checked = race.laps.filter((lap) => lap.checked).length;
+  if (checked !== modelChecked) {
+    modelChecked = checked;
+    if (key) persist(r);
+    showTable();
+  }
+});
 window.corvantis.laps = { session, timings, settled: () => tasks };
