@@ -209,7 +209,8 @@ def replay_rate(out):
 def overlay_timings(browser, clicks):
     """ms from a click on Overlay to every chart drawn, with the best lap and one other chosen."""
     rows = browser.execute_script(READ_LAPS)
-    timed = [r for r in rows if not r["marks"]]
+    # The fastest lap without a mark, or the fastest of all when every lap has one.
+    timed = [r for r in rows if not r["marks"]] or rows
     best = min(timed, key=lambda r: r["time"])["number"]
     other = next(r["number"] for r in reversed(timed) if r["number"] != best)
     # Each click rebuilds the table: every box is looked up afresh.
@@ -311,6 +312,9 @@ def main():
           (args.speed, total, total, counts.get("skipped", -1),
            "identical to" if same_laps(replayed, live) else "DIFFERENT from", marks_differ(replayed, live),
            len(live)))
+    print("| marks, live / replayed | %s / %s | |" % (
+        ", ".join("%d: %s" % (x["number"], marks_of(x)) for x in live if marks_of(x)) or "none",
+        ", ".join("%d: %s" % (x["number"], marks_of(x)) for x in replayed if marks_of(x)) or "none"))
     print("| replay rate achieved | %.0f datagrams a second, %.1f recorded seconds a second "
           "(%.0f s for %.0f s) | %g |" % (rate["per_second"], rate["pace"], rate["seconds"], span, args.speed))
     print("| opening an overlay of laps %d and %d, click to charts drawn (%d clicks) | "

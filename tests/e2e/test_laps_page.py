@@ -178,10 +178,7 @@ class LapsPage(unittest.TestCase):
                 wait_until(lambda: len(self.laps(browser)) >= len(self.live_laps), timeout=5)
                 replayed = self.laps(browser)
                 code, out, err, counts = replay.stop()
-            # The laps, their times, sectors and fuel. Not the marks: the race model's odometer
-            # runs on the arrival clock, whose jitter a replay multiplies by its speed, and it
-            # may take that for a jump (a "jumped" lap) where live it saw none.
-            fields = ("key", "time", "s1", "s2", "s3", "fuel")
+            fields = ("key", "time", "s1", "s2", "s3", "fuel", "marks", "best")
             self.assertEqual([{f: row[f] for f in fields} for row in replayed],
                              [{f: row[f] for f in fields} for row in self.live_laps])
             self.assertEqual(code, 0, err)

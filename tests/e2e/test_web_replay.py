@@ -156,8 +156,9 @@ class WebReplayTest(unittest.TestCase):
         live = self.bridge(port="0")
         self.assertEqual(get_json(live.http_port, "/source.json"), {"source": "live"})
         replay = self.bridge("--replay", self.recording, "--speed", "50")
+        # 401 datagrams 25 ms apart: 10 s, a datagram every 25 ms.
         self.assertEqual(get_json(replay.http_port, "/source.json"),
-                         {"source": "replay", "speed": 50, "file": "race.corvrec"})
+                         {"source": "replay", "speed": 50, "period": 0.025, "file": "race.corvrec"})
 
     def test_a_file_that_holds_no_session_ends_it_with_code_3(self):
         empty = os.path.join(self.folder, "empty.corvrec")

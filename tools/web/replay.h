@@ -34,8 +34,9 @@ public:
     void Stop();
     bool Done() const { return next_ == datagrams_.size(); }
     size_t Count() const { return datagrams_.size(); }
-    // Recorded seconds from the first datagram to the last.
+    // Recorded seconds from the first datagram to the last, and between two on average.
     double Span() const { return datagrams_.back().arrival - datagrams_.front().arrival; }
+    double Period() const { return Count() > 1 ? Span() / (Count() - 1) : 0; }
     // "replayed 7200 datagrams in 36.1 s: 199.4 a second, 49.9 recorded seconds a second"
     std::string SummaryLine() const;
 

@@ -54,11 +54,10 @@ std::string JsonName(const std::string& path) {
 
 void SetSourceDescription(std::string json) { SourceDescription() = std::move(json); }
 
-std::string ReplayDescription(const std::string& path, double speed) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.6g", speed);
-    return "{\"source\":\"replay\",\"speed\":" + std::string(number) + ",\"file\":" +
-           JsonName(path) + "}";
+std::string ReplayDescription(const std::string& path, double speed, double period) {
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "\"speed\":%.6g,\"period\":%.6g", speed, period);
+    return "{\"source\":\"replay\"," + std::string(numbers) + ",\"file\":" + JsonName(path) + "}";
 }
 
 std::string_view TargetPath(std::string_view target) {

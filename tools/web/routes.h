@@ -9,7 +9,8 @@
 
 constexpr std::string_view livePath = "/live";
 // What the page reads to know where /live's datagrams come from: {"source":"live"} or
-// {"source":"replay","speed":50,"file":"race.pcap"}, so that its clocks run at the replay's pace.
+// {"source":"replay","speed":50,"period":0.0259,"file":"race.pcap"}, so that its clocks run at
+// the replay's pace. `period`: the recording's mean time between datagrams, s.
 constexpr std::string_view sourcePath = "/source.json";
 // Limits on what a request may send before the bridge answers it.
 constexpr unsigned requestHeaderBytes = 8192;
@@ -31,7 +32,7 @@ Reply Route(boost::beast::http::verb method, std::string_view target);
 
 // Sets the answer at sourcePath; called once, before the bridge serves.
 void SetSourceDescription(std::string json);
-std::string ReplayDescription(const std::string& path, double speed);
+std::string ReplayDescription(const std::string& path, double speed, double period);
 
 // A plain-text answer with the status's own reason as its body.
 Reply ErrorReply(boost::beast::http::status status);
