@@ -44,6 +44,6 @@ private:
     bool accepted_ = false;
     bool closed_ = false;
     bool pingDue_ = false, pinged_ = false;
-    double startedAt_, heardAt_;
+    double heardAt_;
     std::shared_ptr<const Datagram> writing_, waiting_;
 };
