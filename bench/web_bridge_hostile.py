@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 from bench import boot_prefix, load_average, machine, quiet, tree_state  # noqa: E402
 import ws_client  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
-from web_churn import Churn, record  # noqa: E402
+from web_churn import Churn, connect, read_until_closed, record  # noqa: E402
 
 GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
 
@@ -54,10 +54,7 @@ def never_reading(port):
         clients.append(ws_client.Client("127.0.0.1", port, receive_buffer=4096,
                                         source="127.0.0.%d" % (60 + i // 4)).sock)
     for i in range(4):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.bind(("127.0.0.67", 0))
-        s.connect(("127.0.0.1", port))
+        s = connect("127.0.0.67", port, receive_buffer=4096)
         s.setblocking(False)
         try:
             s.send(GET.replace(b"Connection: close\r\n", b"") * 3000)
@@ -72,12 +69,7 @@ def page_load_seconds(port):
     with socket.create_connection(("127.0.0.1", port), timeout=10,
                                   source_address=("127.0.0.2", 0)) as s:
         s.sendall(GET)
-        answer = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
+        answer = read_until_closed(s)
     if not answer.startswith(b"HTTP/1.1 200 "):
         raise SystemExit("the page did not load: %r" % answer[:60])
     return time.monotonic() - started

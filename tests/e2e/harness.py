@@ -56,6 +56,18 @@ def scratch(name):
     return path
 
 
+def release_zip():
+    """Makes the release zip with CPack, as a user downloads it, into a scratch folder of its
+    own; its path."""
+    out = scratch("package")
+    run = subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B",
+                          out], cwd=BUILD, capture_output=True, timeout=300)
+    assert run.returncode == 0, run
+    zips = [name for name in os.listdir(out) if name.endswith(".zip")]
+    assert len(zips) == 1, zips
+    return os.path.join(out, zips[0])
+
+
 def reset_drive_root(*names):
     """Removes the given entries at the root of this test's scratch drive (log folders)."""
     for name in names:

@@ -176,11 +176,7 @@ def read_until(process, pattern, timeout=60):
 class InstallGuide(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        packed = harness.scratch("package")
-        run = subprocess.run(["cpack", "--config", os.path.join(harness.BUILD, "CPackConfig.cmake"),
-                              "-B", packed], cwd=harness.BUILD, capture_output=True, timeout=300)
-        assert run.returncode == 0, run
-        cls.zip_path, = glob.glob(os.path.join(packed, "*.zip"))
+        cls.zip_path = harness.release_zip()
         cls.examples = examples()
 
     def setUp(self):

@@ -31,13 +31,7 @@ def imports(path):
 class ReleaseZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        out = harness.scratch("package")
-        run = subprocess.run(["cpack", "--config", os.path.join(harness.BUILD, "CPackConfig.cmake"),
-                              "-B", out], cwd=harness.BUILD, capture_output=True, timeout=300)
-        assert run.returncode == 0, run
-        zips = [name for name in os.listdir(out) if name.endswith(".zip")]
-        assert len(zips) == 1, zips
-        cls.zip = zipfile.ZipFile(os.path.join(out, zips[0]))
+        cls.zip = zipfile.ZipFile(harness.release_zip())
         cls.files = {os.path.basename(n): n for n in cls.zip.namelist() if not n.endswith("/")}
         cls.unpacked = harness.scratch("unpacked")
         cls.zip.extractall(cls.unpacked)

@@ -20,7 +20,7 @@ import unittest
 import harness
 import ws_client
 from web_bridge import WebBridge, wait_until
-from web_churn import Churn
+from web_churn import PLUGIN_TAG, Churn, read_until_closed, record
 
 # The clients' own addresses, four to each, so that the bridge's limit per address is not what
 # a test meets unless it is what the test is about.
@@ -30,14 +30,7 @@ _sources = itertools.count()
 def source():
     return "127.0.0.%d" % (100 + next(_sources) // 4 % 100)
 
-PLUGIN_TAG = struct.pack("<f", 306.0)
 LINK_TEST_TAG = struct.pack("<f", 9999.0)
-
-
-def record(seq, length=1172, tag=PLUGIN_TAG):
-    """A datagram whose bytes all depend on `seq`, so that a swapped, cut or stale one shows."""
-    body = struct.pack("<I", seq) + bytes((seq * 7 + i) % 251 for i in range(length - 8))
-    return tag + body
 
 
 def seq_of(data):
@@ -553,12 +546,7 @@ class WebBridgeTest(unittest.TestCase):
             with socket.create_connection(("127.0.0.1", bridge.http_port), timeout=10) as s:
                 s.sendall(("%s / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
                            % method).encode())
-                answer = b""
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    answer += chunk
+                answer = read_until_closed(s)
             head, _, rest = answer.partition(b"\r\n\r\n")
             self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), method)
             self.assertIn(b"\r\nContent-Length: %d" % len(page), head, method)

@@ -20,14 +20,25 @@ PLUGIN_TAG = struct.pack("<f", 306.0)
 STATUS_LINE = re.compile(rb"HTTP/1\.1 [1-5]\d\d [^\r\n]*\r\n")
 
 
-def record(seq, length=1172):
-    """A datagram whose bytes all depend on `seq`, so that a cut or mixed one shows."""
-    return PLUGIN_TAG + struct.pack("<I", seq) + bytes((seq * 7 + i) % 251 for i in range(length - 8))
+def record(seq, length=1172, tag=PLUGIN_TAG):
+    """A datagram whose bytes all depend on `seq`, so that a swapped, cut, mixed or stale one
+    shows."""
+    return tag + struct.pack("<I", seq) + bytes((seq * 7 + i) % 251 for i in range(length - 8))
 
 
 def whole_datagram(message):
     return (len(message) == 1172 and message[:4] == PLUGIN_TAG and
             message == record(struct.unpack_from("<I", message, 4)[0]))
+
+
+def read_until_closed(sock):
+    """Everything the bridge sends on `sock` until it closes the connection."""
+    answer = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return answer
+        answer += chunk
 
 
 def connect(address, port, timeout=10, receive_buffer=None):
@@ -92,12 +103,7 @@ class Churn:
                 with connect("127.0.0.%d" % (2 + n % 4), self.http_port) as s:
                     s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
                               % self.http_port)
-                    answer = b""
-                    while True:
-                        chunk = s.recv(65536)
-                        if not chunk:
-                            break
-                        answer += chunk
+                    answer = read_until_closed(s)
             except OSError:
                 continue  # refused or reset before a byte: nothing foreign in that
             if answer:

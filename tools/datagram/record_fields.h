@@ -2,7 +2,8 @@
 // Every field of the TelemetryRecord declaration as a table: name, offset, size and element
 // type, all taken from the declaration itself (offsetof, sizeof, decltype), so the listener's
 // decoding, its CSV columns and its --layout listing, and through the generated JSON the page
-// and the dissector, follow the plug-in's record and cannot drift from it. A compile-time check makes sure the table covers the record byte for byte.
+// and the dissector, follow the plug-in's record and cannot drift from it. A compile-time
+// check makes sure the table covers the record byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -7,7 +7,8 @@ namespace {
 
 constexpr double stepSeconds = 0.004;
 
-// The most the player may drive at on the way through the pits, m/s.
+// The most the player may drive at on the way through the pits, m/s (0: standing at the box,
+// 1e9: no cap). Called once a step, it also moves the stop on from phase to phase.
 double PitSpeedCap(Session& s, const Car& car) {
     PitStop& pit = s.pit;
     const double length = s.track.length;

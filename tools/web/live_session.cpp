@@ -26,7 +26,7 @@ LiveSession::LiveSession(asio::ip::tcp::socket&& socket, uint32_t address, Bridg
     : state_(state), ws_(std::move(socket)) {
     status.address = address;
     status.live = true;
-    startedAt_ = heardAt_ = state_.clock.Seconds();
+    heardAt_ = state_.clock.Seconds();
     state_.connections.Add(this);
     state_.live.Add(this);
 }

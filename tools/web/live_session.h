@@ -47,7 +47,7 @@ private:
     bool accepted_ = false;
     bool closed_ = false;
     bool pingDue_ = false, pinged_ = false;
-    double startedAt_, heardAt_;
+    double heardAt_;
     std::shared_ptr<const Datagram> writing_;
     // Live: at most the one newest datagram. In a replay: up to replayQueue of them, in order.
     std::deque<std::shared_ptr<const Datagram>> waiting_;
