@@ -1,17 +1,21 @@
 // The laps, traces and map built from a stream the real plug-in sent, driven by the simulated
-// host round a 1000 m track from the grid (the page.stream fixture), against what the host
-// knows: its own lap times (its --verbose lines), and in each scoring update the player's
-// session time, lap start and lap distance, and the position it reported with them.
+// host round a 1000 m track from the grid (the page.stream fixture), each record given first to
+// the race model as the page does (the lap, distance and time into it are the model's), against
+// what the host knows: its own lap times (its --verbose lines), and in each scoring update the
+// player's session time, lap start and lap distance, and the position it reported with them.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import test from "node:test";
 import { pageModule, recordedStream, streamPath } from "./stream.mjs";
 
 const { createLapsSession } = await import(pageModule("laps_session.mjs"));
+const { createRaceModel } = await import(pageModule("race_model.mjs"));
+const { loadLayout } = await import("./synthetic_race.mjs");
 const { pointAt } = await import(pageModule("track_map.mjs"));
 const { gridDistance } = await import(pageModule("lap_traces.mjs"));
 
 const stream = recordedStream();
+const layout = loadLayout();
 
 // "   35.74 s  lap 2, ..., last lap 29.326 s, ...": lap 1 took 29.326 s.
 function hostLapTimes() {
@@ -38,9 +42,10 @@ function scoringUpdates(from = 0) {
 
 function feed(from = 0) {
   const session = createLapsSession();
+  const model = createRaceModel(layout);
   const seen = [];
   for (let i = from; i < stream.length; ++i) {
-    session.add(stream[i].r, stream[i].arrival);
+    session.add(stream[i].r, model.feed(stream[i].buffer, stream[i].arrival * 1000));
     seen.push(session.state.path);
   }
   return { session, pathAt: seen };

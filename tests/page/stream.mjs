@@ -36,11 +36,11 @@ export function readRecording(file) {
   return datagrams;
 }
 
-// The stream's plug-in records, decoded: { arrival, r }.
+// The stream's plug-in records, decoded: { arrival, buffer, r }.
 export function recordedStream() {
   if (!streamPath || !webRoot) throw new Error("CORVANTIS_PAGE_STREAM and CORVANTIS_WEB_ROOT are unset: run through ctest");
   const R = recordDecoder();
   return readRecording(streamPath)
     .filter((d) => R.kind(d.buffer) === "record")
-    .map((d) => ({ arrival: d.arrival, r: R.decode(d.buffer) }));
+    .map((d) => ({ arrival: d.arrival, buffer: d.buffer, r: R.decode(d.buffer) }));
 }

@@ -3,7 +3,7 @@
 // grid point is interpolated between the two samples either side of it; the gear, a step and
 // not a slope, is the one engaged on the way to the point.
 //
-// Pure: fed samples (lap_clock.mjs places them on the lap), gives a finished trace at each new
+// Pure: fed samples placed on the lap (by the race model), gives a finished trace at each new
 // lap.
 
 export const gridStep = 5;  // m

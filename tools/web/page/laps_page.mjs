@@ -202,10 +202,10 @@ function persist(r) {
   });
 }
 
-function feed(r, arrivedMs) {
+function feed(r, race, arrivedMs) {
   const arrival = arrivedMs / 1000;
   latest = r;
-  const changed = session.add(r, arrival);
+  const changed = session.add(r, race);
   if (session.state.generation !== generation && r.lapLength > 0) {
     generation = session.state.generation;
     forget();
@@ -254,7 +254,7 @@ addView({ name: "laps", label: "Laps" });
 resumeKept();
 subscribe((r, race, arrivedMs) => {
   modelLaps = race.laps;
-  feed(r, arrivedMs);
+  feed(r, race, arrivedMs);
   // The model checks a lap a moment after the line: its marks may change the best.
   const checked = race.laps.filter((lap) => lap.checked).length;
   if (checked !== modelChecked) {

@@ -6,8 +6,11 @@
 // what keeps a lap from being a reference: "joined" (seen from mid-lap), "lost" (records
 // missing), "yellow" (a full-course yellow during the lap), "refuel" (the fuel rose).
 //
-// Pure: fed decoded records with the time each arrived (s), no DOM and no timers.
-import { createLapClock, speedOf } from "./lap_clock.mjs";
+// Where the player is on the lap (the lap, the distance into it, the time into it and the
+// session clock) is the race model's (race_model.mjs), so that the laps, the map and the
+// model's numbers never disagree.
+//
+// Pure: fed each decoded record with the race model's state after it; no DOM and no timers.
 import { createTraceRecorder, isWhole } from "./lap_traces.mjs";
 import { pathOf } from "./track_map.mjs";
 
@@ -21,7 +24,6 @@ export function createLapsSession() {
     here: null,     // { lap, distance, x, z } of the player's newest record
     generation: 0,  // counts the sessions begun, so that a caller sees a new one
   };
-  let clock = createLapClock();
   let recorder = createTraceRecorder();
   let open = null;       // the lap under way: { number, fuelAtStart, yellow, refuel }
   let awaiting = null;   // a finished lap waiting for the simulator's time for it
@@ -33,14 +35,13 @@ export function createLapsSession() {
     state.sessionNumber = r.sessionNumber;
     state.laps = [];
     state.path = null;
-    clock = createLapClock();
     recorder = createTraceRecorder();
     open = null;
     awaiting = null;
   }
 
-  // One record; true when the laps changed with it.
-  function add(r, arrival) {
+  // One record and the race model's state once it has taken it; true when the laps changed.
+  function add(r, race) {
     if (r.lapLength !== state.lapLength || r.sessionNumber !== state.sessionNumber ||
         r.sessionTime < state.sessionTime - 1) restart(r);
     state.sessionTime = r.sessionTime;
@@ -50,7 +51,7 @@ export function createLapsSession() {
       awaiting = null;
       changed = true;
     }
-    const at = clock.add(r, arrival);
+    const at = placeOnLap(r, race);
     if (!at) return changed;
     state.here = { lap: at.lap, distance: at.distance, x: r.position[0], z: r.position[2] };
     let ended = null;
@@ -126,6 +127,19 @@ export function createLapsSession() {
   }
 
   return { add, resume, restore, usePath, clear, state };
+}
+
+// { lap, distance (m into the lap), time (s into the lap), clock (session s) } from the model,
+// or null while it does not know them (before the first scoring update, say).
+function placeOnLap(r, race) {
+  if (!(r.lapLength > 0) || race.lap === null || race.lapDistance === null ||
+      race.lapTime === null || race.sessionTime === null) return null;
+  return { lap: race.lap, distance: race.lapDistance, time: race.lapTime, clock: race.sessionTime };
+}
+
+function speedOf(r) {
+  const [x, y, z] = r.localVelocity;
+  return Math.hypot(x, y, z);
 }
 
 // The fastest lap without a mark, or null.
