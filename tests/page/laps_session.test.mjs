@@ -6,11 +6,11 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import test from "node:test";
-import { pageModule, recordedStream, streamPath } from "./stream.mjs";
+import { pageModule, recordDecoder, recordedStream, streamPath } from "./stream.mjs";
 
 const { createLapsSession } = await import(pageModule("laps_session.mjs"));
 const { createRaceModel } = await import(pageModule("race_model.mjs"));
-const { loadLayout } = await import("./synthetic_race.mjs");
+const { loadLayout, syntheticRace } = await import("./synthetic_race.mjs");
 const { pointAt } = await import(pageModule("track_map.mjs"));
 const { gridDistance } = await import(pageModule("lap_traces.mjs"));
 
@@ -120,3 +120,32 @@ test("a page that joins mid-lap marks that lap and takes the map from the next",
   assert.equal(joined.pathAt[lapThreeStart - 1], null);
   assert.ok(joined.pathAt[lapThreeStart]);
 });
+
+// The stream's pitfalls, in races whose truth is known to the millisecond: the traces stay on
+// the true time into the lap at each distance.
+const pitfalls = [
+  { name: "the lap distance resetting late", race: { lateReset: 0.6 } },
+  { name: "datagrams lost", race: { drop: (i) => i % 3 === 1 } },
+  { name: "datagrams arriving late", race: { late: (i) => (i % 40 < 6 ? 120 - 20 * (i % 40) : 0) } },
+];
+
+for (const pitfall of pitfalls) {
+  test("traces under " + pitfall.name + " keep the true time at each distance", () => {
+    const race = syntheticRace(layout, { laps: 4, ...pitfall.race });
+    const decode = recordDecoder();
+    const session = createLapsSession();
+    const model = createRaceModel(layout);
+    for (const { bytes, arrived } of race.datagrams) session.add(decode.decode(bytes), model.feed(bytes, arrived));
+    const laps = session.state.laps.filter((lap) => lap.number >= 2);
+    assert.deepEqual(laps.map((lap) => lap.number), [2, 3]);
+    let worst = 0;
+    for (const { number, trace } of laps) {
+      assert.deepEqual(session.state.laps.find((lap) => lap.number === number).marks, []);
+      for (let i = 0; i < trace.count; ++i) {
+        const truth = race.timeAt(number, gridDistance(trace, i));
+        if (truth !== null) worst = Math.max(worst, Math.abs(trace.values.time[i] - truth));
+      }
+    }
+    assert.ok(worst < 0.03, "worst " + worst + " s");
+  });
+}
