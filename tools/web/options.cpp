@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "common/command_line.h"
@@ -45,10 +43,7 @@ std::string OriginError(const std::string& text) {
 }
 
 std::string HostNameError(const std::string& text) {
-    bool ok = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.';
-    });
-    return ok ? "" : "not a host name or IPv4 address (no port): " + text;
+    return IsHost(text) ? "" : "not a host name or IPv4 address (no port): " + text;
 }
 
 }  // namespace
