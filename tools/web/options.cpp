@@ -36,10 +36,13 @@ std::string ForwardError(const std::string& text) {
     return "";
 }
 
-std::string OriginError(const std::string& text) {
+// Takes an origin as copied from an address bar, its trailing '/' dropped.
+std::string OriginError(std::string& text) {
     std::string origin = text;
     if (!origin.empty() && origin.back() == '/') origin.pop_back();
-    return NormalOrigin(origin) ? "" : "not an origin like http://NAME:PORT: " + text;
+    if (!NormalOrigin(origin)) return "not an origin like http://NAME:PORT: " + text;
+    text = origin;
+    return "";
 }
 
 std::string HostNameError(const std::string& text) {
@@ -79,7 +82,7 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "page of your own served elsewhere; repeatable")
         ->option_text("ORIGIN")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(OriginError, ""));
+        ->transform(CLI::Validator(OriginError, ""));
     app.add_option("--allow-host", o.allowHosts,
                    "also answer requests that reach the bridge by NAME (another name of\n"
                    "this computer); repeatable")
@@ -126,8 +129,6 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         o.forwards.push_back(
             {forward.substr(0, colon), static_cast<uint16_t>(std::stol(forward.substr(colon + 1)))});
     }
-    for (std::string& origin : o.allowOrigins)
-        if (!origin.empty() && origin.back() == '/') origin.pop_back();
     // A replay's datagrams come from its file: there is no port to find.
     if (!o.replay.empty()) return -1;
     Preferences preferences;
