@@ -26,13 +26,14 @@ std::string IPv4Error(const std::string& text) {
 }
 
 // ADDR:PORT, the address as --bind takes it and the port from 1 to 65535.
-std::string ForwardError(const std::string& text) {
+std::string ParseForward(const std::string& text, ForwardTarget& target) {
     size_t colon = text.rfind(':');
     std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
     if (colon == std::string::npos || !IPv4Error(text.substr(0, colon)).empty() || port.empty() ||
         port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stol(port) < 1 || std::stol(port) > 65535)
         return "not ADDR:PORT (an IPv4 address and a port from 1 to 65535): " + text;
+    target = {text.substr(0, colon), static_cast<uint16_t>(std::stol(port))};
     return "";
 }
 
@@ -95,13 +96,20 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         ->option_text("ADDR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(IPv4Error, ""));
-    std::vector<std::string> forwards;
-    app.add_option("--forward", forwards,
-                   "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
-                   "fourth device, another program); repeatable, up to 8")
+    app.add_option_function<std::vector<std::string>>(
+           "--forward",
+           [&o](const std::vector<std::string>& values) {
+               for (const std::string& value : values) {
+                   ForwardTarget target;
+                   std::string error = ParseForward(value, target);
+                   if (!error.empty()) throw CLI::ValidationError("--forward", error);
+                   o.forwards.push_back(target);
+               }
+           },
+           "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
+           "fourth device, another program); repeatable, up to 8")
         ->option_text("ADDR:PORT")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(ForwardError, ""));
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* replay =
         app.add_option("--replay", o.replay,
                        "play a recording (corvantis_listen --record) or a pcap capture into the\n"
@@ -119,15 +127,10 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         ->needs(replay);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
-    if (forwards.size() > forwardTargetLimit) {
+    if (o.forwards.size() > forwardTargetLimit) {
         std::fprintf(stderr, "corvantis_web: --forward: at most %u targets\n",
                      static_cast<unsigned>(forwardTargetLimit));
         return 2;
-    }
-    for (const std::string& forward : forwards) {
-        size_t colon = forward.rfind(':');
-        o.forwards.push_back(
-            {forward.substr(0, colon), static_cast<uint16_t>(std::stol(forward.substr(colon + 1)))});
     }
     // A replay's datagrams come from its file: there is no port to find.
     if (!o.replay.empty()) return -1;
