@@ -128,8 +128,8 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
     if (o.forwards.size() > forwardTargetLimit) {
-        std::fprintf(stderr, "corvantis_web: --forward: at most %u targets\n",
-                     static_cast<unsigned>(forwardTargetLimit));
+        app.exit(CLI::ValidationError(
+            "--forward", "at most " + std::to_string(forwardTargetLimit) + " targets"));
         return 2;
     }
     // A replay's datagrams come from its file: there is no port to find.
