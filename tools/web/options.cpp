@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "common/command_line.h"
 #include "site_policy.h"
@@ -37,17 +38,22 @@ std::string ParseForward(const std::string& text, ForwardTarget& target) {
     return "";
 }
 
-// Takes an origin as copied from an address bar, its trailing '/' dropped.
+// Takes an origin as copied from an address bar, its trailing '/' dropped, and keeps it in
+// the form a browser sends.
 std::string OriginError(std::string& text) {
     std::string origin = text;
     if (!origin.empty() && origin.back() == '/') origin.pop_back();
-    if (!NormalOrigin(origin)) return "not an origin like http://NAME:PORT: " + text;
-    text = origin;
+    std::optional<std::string> normal = NormalOrigin(origin);
+    if (!normal) return "not an origin like http://NAME:PORT: " + text;
+    text = *normal;
     return "";
 }
 
-std::string HostNameError(const std::string& text) {
-    return IsHost(text) ? "" : "not a host name or IPv4 address (no port): " + text;
+// Keeps the name in lower case, as a Host is compared.
+std::string HostNameError(std::string& text) {
+    if (!IsHost(text)) return "not a host name or IPv4 address (no port): " + text;
+    text = HostName(text);
+    return "";
 }
 
 }  // namespace
@@ -89,7 +95,7 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "this computer); repeatable")
         ->option_text("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(HostNameError, ""));
+        ->transform(CLI::Validator(HostNameError, ""));
     app.add_option("--accept-from", o.acceptFrom,
                    "take datagrams only from ADDR (the simulator's PC); others are\n"
                    "counted and dropped; repeatable")
