@@ -169,7 +169,8 @@ bool Bridge::AcceptedSender() {
     return false;
 }
 
-// Each target gets the datagram's bytes as they came, from a socket of their own.
+// Each target gets the datagram's bytes as they came, all of them through the one forwarding
+// socket the bridge shares among its targets, apart from the one it receives on.
 void Bridge::Forward(size_t length) {
     for (const asio::ip::udp::endpoint& target : forwards_) {
         error_code ec;

@@ -1,8 +1,8 @@
 #pragma once
 // The bridge: one thread runs everything (an io_context): the UDP receiver, the HTTP acceptor,
-// every session, the timers and Ctrl+C. A datagram from an accepted sender that passes the
-// listener's check goes out at once to every forward target and every live client; a
-// malformed one is counted and dropped. Ctrl+C sends live clients a close frame and closes
+// every session, the timers and Ctrl+C. A datagram from an accepted sender that is well formed
+// (the desk tools' one check, WellFormed in tools/datagram) goes out at once to every forward
+// target and every live client; a malformed one is counted and dropped. Ctrl+C sends live clients a close frame and closes
 // every socket; Run returns at once when their handlers have run, or after a quarter second.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>

@@ -1,8 +1,7 @@
 #include "options.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "common/command_line.h"
 #include "site_policy.h"
@@ -28,27 +27,33 @@ std::string IPv4Error(const std::string& text) {
 }
 
 // ADDR:PORT, the address as --bind takes it and the port from 1 to 65535.
-std::string ForwardError(const std::string& text) {
+std::string ParseForward(const std::string& text, ForwardTarget& target) {
     size_t colon = text.rfind(':');
     std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
     if (colon == std::string::npos || !IPv4Error(text.substr(0, colon)).empty() || port.empty() ||
         port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stol(port) < 1 || std::stol(port) > 65535)
         return "not ADDR:PORT (an IPv4 address and a port from 1 to 65535): " + text;
+    target = {text.substr(0, colon), static_cast<uint16_t>(std::stol(port))};
     return "";
 }
 
-std::string OriginError(const std::string& text) {
+// Takes an origin as copied from an address bar, its trailing '/' dropped, and keeps it in
+// the form a browser sends.
+std::string OriginError(std::string& text) {
     std::string origin = text;
     if (!origin.empty() && origin.back() == '/') origin.pop_back();
-    return NormalOrigin(origin) ? "" : "not an origin like http://NAME:PORT: " + text;
+    std::optional<std::string> normal = NormalOrigin(origin);
+    if (!normal) return "not an origin like http://NAME:PORT: " + text;
+    text = *normal;
+    return "";
 }
 
-std::string HostNameError(const std::string& text) {
-    bool ok = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.';
-    });
-    return ok ? "" : "not a host name or IPv4 address (no port): " + text;
+// Keeps the name in lower case, as a Host is compared.
+std::string HostNameError(std::string& text) {
+    if (!IsHost(text)) return "not a host name or IPv4 address (no port): " + text;
+    text = HostName(text);
+    return "";
 }
 
 }  // namespace
@@ -84,26 +89,33 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
                    "page of your own served elsewhere; repeatable")
         ->option_text("ORIGIN")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(OriginError, ""));
+        ->transform(CLI::Validator(OriginError, ""));
     app.add_option("--allow-host", o.allowHosts,
                    "also answer requests that reach the bridge by NAME (another name of\n"
                    "this computer); repeatable")
         ->option_text("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(HostNameError, ""));
+        ->transform(CLI::Validator(HostNameError, ""));
     app.add_option("--accept-from", o.acceptFrom,
                    "take datagrams only from ADDR (the simulator's PC); others are\n"
                    "counted and dropped; repeatable")
         ->option_text("ADDR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(IPv4Error, ""));
-    std::vector<std::string> forwards;
-    app.add_option("--forward", forwards,
-                   "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
-                   "fourth device, another program); repeatable, up to 8")
+    app.add_option_function<std::vector<std::string>>(
+           "--forward",
+           [&o](const std::vector<std::string>& values) {
+               for (const std::string& value : values) {
+                   ForwardTarget target;
+                   std::string error = ParseForward(value, target);
+                   if (!error.empty()) throw CLI::ValidationError("--forward", error);
+                   o.forwards.push_back(target);
+               }
+           },
+           "also send every accepted datagram, byte for byte, to ADDR:PORT (a\n"
+           "fourth device, another program); repeatable, up to 8")
         ->option_text("ADDR:PORT")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(ForwardError, ""));
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* replay =
         app.add_option("--replay", o.replay,
                        "play a recording (corvantis_listen --record) or a pcap capture into the\n"
@@ -121,18 +133,11 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         ->needs(replay);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
-    if (forwards.size() > forwardTargetLimit) {
-        std::fprintf(stderr, "corvantis_web: --forward: at most %u targets\n",
-                     static_cast<unsigned>(forwardTargetLimit));
+    if (o.forwards.size() > forwardTargetLimit) {
+        app.exit(CLI::ValidationError(
+            "--forward", "at most " + std::to_string(forwardTargetLimit) + " targets"));
         return 2;
     }
-    for (const std::string& forward : forwards) {
-        size_t colon = forward.rfind(':');
-        o.forwards.push_back(
-            {forward.substr(0, colon), static_cast<uint16_t>(std::stol(forward.substr(colon + 1)))});
-    }
-    for (std::string& origin : o.allowOrigins)
-        if (!origin.empty() && origin.back() == '/') origin.pop_back();
     // A replay's datagrams come from its file: there is no port to find.
     if (!o.replay.empty()) return -1;
     Preferences preferences;

@@ -19,7 +19,7 @@ struct WebOptions {
     std::string bind = "127.0.0.1";
     double statsSeconds = 10;  // 0: no periodic line
     double idleSeconds = 15;
-    std::vector<std::string> allowOrigins;  // lower case, as "http://host:port"
+    std::vector<std::string> allowOrigins;  // lower case, as "http://host:port" (NormalOrigin)
     std::vector<std::string> allowHosts;    // lower case
     std::vector<std::string> acceptFrom;    // dotted IPv4; empty: every sender
     std::vector<ForwardTarget> forwards;

@@ -22,14 +22,13 @@ bool IsDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// A host name or an IPv4 address: letters, digits, '-' and '.'.
+}  // namespace
+
 bool IsHost(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '.';
     });
 }
-
-}  // namespace
 
 std::optional<std::string> NormalOrigin(std::string_view text) {
     std::string origin = Lower(text);

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+// A host name or an IPv4 address, without a port: letters, digits, '-' and '.'.
+bool IsHost(std::string_view text);
+
 // An origin as a browser sends it, lower case and without its scheme's default port:
 // "HTTP://Tablet.local:80" gives "http://tablet.local". None when it is not
 // scheme://host[:port] with scheme http or https.

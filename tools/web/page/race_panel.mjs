@@ -7,6 +7,13 @@ import { setAttr, setStyle, showValue } from "./dom.mjs";
 const F = CorvantisFormat;
 const deltaScale = 2;  // s at either end of the bar
 
+// A number the model does not know yet shows as the dash.
+function shown(value, format) {
+  return value === null ? F.dash : format(value);
+}
+
+const fixed = (digits) => (value) => F.fixed(value, digits);
+
 function signed(value, digits) {
   if (value === null) return F.dash;
   const text = F.fixed(value, digits);
@@ -22,14 +29,14 @@ function trendText(perLap) {
 
 export function renderRace(state) {
   showValue("delta", signed(state.delta, 2), state.delta);
-  showValue("referenceLap", state.referenceLap === null ? F.dash : String(state.referenceLap), state.referenceLap);
-  showValue("predictedLap", state.predictedLap === null ? F.dash : F.laptime(state.predictedLap), state.predictedLap);
+  showValue("referenceLap", shown(state.referenceLap, String), state.referenceLap);
+  showValue("predictedLap", shown(state.predictedLap, F.laptime), state.predictedLap);
   showValue("sectorDelta", signed(state.sectorDelta, 2), state.sectorDelta);
-  showValue("fuelPerLap", state.fuelPerLap === null ? F.dash : F.fixed(state.fuelPerLap, 2), state.fuelPerLap);
-  showValue("fuelLapsLeft", state.fuelLapsLeft === null ? F.dash : F.fixed(state.fuelLapsLeft, 1), state.fuelLapsLeft);
-  showValue("fuelToFinish", state.fuelToFinish === null ? F.dash : F.fixed(state.fuelToFinish, 1), state.fuelToFinish);
-  showValue("gapAhead", state.gapAhead === null ? F.dash : F.fixed(state.gapAhead, 2), state.gapAhead);
-  showValue("gapBehind", state.gapBehind === null ? F.dash : F.fixed(state.gapBehind, 2), state.gapBehind);
+  showValue("fuelPerLap", shown(state.fuelPerLap, fixed(2)), state.fuelPerLap);
+  showValue("fuelLapsLeft", shown(state.fuelLapsLeft, fixed(1)), state.fuelLapsLeft);
+  showValue("fuelToFinish", shown(state.fuelToFinish, fixed(1)), state.fuelToFinish);
+  showValue("gapAhead", shown(state.gapAhead, fixed(2)), state.gapAhead);
+  showValue("gapBehind", shown(state.gapBehind, fixed(2)), state.gapBehind);
   showValue("gapAheadTrend", trendText(state.gapAheadTrend), state.gapAheadTrend);
   showValue("gapBehindTrend", trendText(state.gapBehindTrend), state.gapBehindTrend);
   for (const bar of document.querySelectorAll(".delta-bar")) {

@@ -7,6 +7,7 @@ import { remember, stored } from "./settings.mjs";
 const views = [];
 const listeners = [];
 let current = null;
+let asked = null;  // the view the address names, read once at the start
 
 export function addView({ name, label, panels = [] }) {
   if (views.some((view) => view.name === name)) throw new Error("view " + name + " exists");
@@ -38,7 +39,6 @@ export function onViewChange(fn) {
 }
 
 function wanted() {
-  const asked = new URLSearchParams(location.search).get("view");
   return asked || stored("corvantis.view", "full");
 }
 
@@ -57,7 +57,7 @@ export function choose(name, keep = true) {
 export function startViews() {
   const menu = document.getElementById("view-menu");
   menu.addEventListener("change", () => choose(menu.value));
-  const asked = new URLSearchParams(location.search).get("view");
+  asked = new URLSearchParams(location.search).get("view");
   // An address that names a view is this device's choice from now on.
   choose(wanted(), asked !== null);
 }
