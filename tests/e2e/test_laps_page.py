@@ -73,6 +73,7 @@ class LapsPage(unittest.TestCase):
         cls.browser = cls.open_browser("live")
         cls.browser.get(cls.bridge.url)
         wait_until(lambda: cls.browser.execute_script("return document.body.dataset.source") == "live")
+        cls.hint_before = cls.hint_shown(cls.browser)
         host = subprocess.run(
             ["wine", exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
              "--workdir", "plugin", "--cars", "8", "--seconds", str(SECONDS), "--seed", "5",
@@ -100,6 +101,12 @@ class LapsPage(unittest.TestCase):
     def laps(browser):
         return browser.execute_script(READ_LAPS)
 
+    @staticmethod
+    def hint_shown(browser):
+        return browser.execute_script(
+            "const hint = document.getElementById('laps-hint');"
+            "return getComputedStyle(hint).display !== 'none' && hint.textContent.includes('clean lap')")
+
     def test_1_the_history_holds_the_hosts_laps_with_the_best_marked(self):
         self.assertEqual(self.host_code, 0, self.host_out)
         self.assertGreaterEqual(len(self.truth), 2, self.host_out)
@@ -113,6 +120,10 @@ class LapsPage(unittest.TestCase):
             self.assertGreater(float(row["fuel"]), 0)
         best = min(self.truth, key=self.truth.get)
         self.assertEqual([row["key"] for row in rows if row["best"]], ["L%d" % best])
+
+    def test_1_an_empty_history_says_when_laps_and_the_map_come(self):
+        self.assertTrue(self.hint_before)
+        self.assertFalse(self.hint_shown(self.browser))
 
     def test_2_the_map_is_drawn_with_every_car(self):
         shown = self.browser.execute_script(READ_MAP)
