@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 from bench import boot_prefix, load_average, machine, nearest_rank  # noqa: E402
 from page_support import Capture, chromium  # noqa: E402
 from web_bridge import WebBridge, wait_until  # noqa: E402
+from test_laps_page import host_lap_times  # noqa: E402
 
 READ_LAPS = """
 return [...document.querySelectorAll('#lap-rows tr')].filter((tr) => tr.dataset.lap.startsWith('L'))
@@ -91,15 +92,6 @@ def record_race(build, run_dir, scratch, env, minutes, temp):
     finally:
         browser.quit()
         bridge.stop()
-
-
-def host_lap_times(text):
-    """{lap: seconds} from the host's --verbose lines: "lap 3, ... last lap 93.180 s"."""
-    times = {}
-    for lap, last in re.findall(r"lap (\d+), place .*?last lap (-?[\d.]+) s", text):
-        if float(last) > 0:
-            times[int(lap) - 1] = float(last)
-    return times
 
 
 def live_laps(build, recording):

@@ -46,11 +46,12 @@ class WebBridge:
         self.url = "http://%s:%d/" % (http.group(1), self.http_port)
         self.banner = first + second
 
-    def _banner(self, timeout):
-        """The first two lines, read without waiting past `timeout` (a start that hangs fails)."""
+    def _lines(self, count, timeout):
+        """The first `count` lines, read without waiting past `timeout` (a start that hangs
+        fails), each "" that did not come."""
         fd = self.process.stdout.fileno()
         deadline = time.monotonic() + timeout
-        while self.early.count(b"\n") < 2:
+        while self.early.count(b"\n") < count:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
                 break
@@ -58,23 +59,16 @@ class WebBridge:
             if not chunk:
                 break
             self.early += chunk
-        lines = self.early.decode("latin-1").splitlines(True) + ["", ""]
-        return lines[0], lines[1]
+        return (self.early.decode("latin-1").splitlines(True) + [""] * count)[:count]
+
+    def _banner(self, timeout):
+        """The first two lines."""
+        first, second = self._lines(2, timeout)
+        return first, second
 
     def _line(self, timeout):
         """The next line after the first two."""
-        fd = self.process.stdout.fileno()
-        deadline = time.monotonic() + timeout
-        while self.early.count(b"\n") < 3:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                break
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            self.early += chunk
-        lines = self.early.decode("latin-1").splitlines(True) + ["", "", ""]
-        return lines[2]
+        return self._lines(3, timeout)[2]
 
     def wait_for_counts(self, predicate, timeout=30):
         """The counts of the first stats line (--stats S) for which predicate(counts) holds,
