@@ -344,6 +344,15 @@ def tree_state():
     return commit + (" with uncommitted changes" if dirty else "")
 
 
+def print_run_header(command):
+    """The lines every desk bench opens its report with: where and when it ran, and how."""
+    print("Machine: " + machine())
+    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
+          ", load average " + load_average())
+    print("Command: " + command)
+    print()
+
+
 def print_table(results, command):
     print("Machine: " + machine())
     print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z"))

@@ -40,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-from bench import boot_prefix, load_average, machine, nearest_rank, tree_state  # noqa: E402
+from bench import boot_prefix, nearest_rank, print_run_header  # noqa: E402
 from bench import cpu_seconds, quiet, wineserver_pid  # noqa: E402
 import ws_client  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
@@ -275,12 +275,8 @@ def main():
         # The prefix's wineserver and its services end with the run.
         quiet(["wineserver", "-k"], env)
 
-    print("Machine: " + machine())
-    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
-          ", load average " + load_average())
-    print("Command: python3 bench/web_bridge_bench.py --seconds %g --clients %d" %
-          (args.seconds, args.clients))
-    print()
+    print_run_header("python3 bench/web_bridge_bench.py --seconds %g --clients %d" %
+                     (args.seconds, args.clients))
     print("Datagram arrival to a WebSocket client holding it, ms (%d datagrams at 40 a second):"
           % count)
     print()

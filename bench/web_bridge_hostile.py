@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-from bench import boot_prefix, load_average, machine, quiet, tree_state  # noqa: E402
+from bench import boot_prefix, print_run_header, quiet  # noqa: E402
 import ws_client  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
 from web_churn import Churn, connect, read_until_closed, record  # noqa: E402
@@ -126,12 +126,8 @@ def main():
     finally:
         quiet(["wineserver", "-k"], env)
 
-    print("Machine: " + machine())
-    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
-          ", load average " + load_average())
-    print("Command: python3 bench/web_bridge_hostile.py --runs %d --churn-seconds %g" %
-          (args.runs, args.churn_seconds))
-    print()
+    print_run_header("python3 bench/web_bridge_hostile.py --runs %d --churn-seconds %g" %
+                     (args.runs, args.churn_seconds))
     print("With 32 clients that never read, datagrams at 40 a second (%d runs), seconds:" %
           args.runs)
     print()

@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 import ws_client  # noqa: E402
-from bench import boot_prefix, cpu_seconds, load_average, machine, quiet, tree_state  # noqa: E402
+from bench import boot_prefix, cpu_seconds, print_run_header, quiet  # noqa: E402
 from bench import wineserver_pid  # noqa: E402
 from page_support import RecordLayout, Sender, chromium  # noqa: E402
 from web_bridge import WebBridge  # noqa: E402
@@ -130,12 +130,8 @@ def main():
         bridge.stop()
         quiet(["wineserver", "-k"], env)
 
-    print("Machine: " + machine())
-    print("Tree: " + tree_state() + ", " + time.strftime("%Y-%m-%d %H:%M %Z") +
-          ", load average " + load_average())
-    print("Command: /usr/bin/python3 bench/web_latency.py --seconds %g --light %d --pages %d" %
-          (args.seconds, args.light, args.pages))
-    print()
+    print_run_header("/usr/bin/python3 bench/web_latency.py --seconds %g --light %d --pages %d" %
+                     (args.seconds, args.light, args.pages))
     print("%d datagrams sent at 40 a second for %.0f s; the timed page held %d of them (%d skipped "
           "as superseded or lost); %d light clients beside %d page(s), which held %s records." % (
               len(sent), args.seconds, len(probe), len(sent) - len(probe), args.light + 1,
