@@ -27,19 +27,25 @@ WORDS_TRIED = (0x027F, 0x007F, 0x0C7F, 0x037E)  # bench/x87_state.cpp, in its or
 PERIOD_MS = 25.0
 
 
-WINE_ENV_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "bed",
-                             "wine.env")
+# The lane whose files the figures come from, named in every report's header: set when the
+# run's prefix is booted from its build's Wine settings.
+LANES = {"win32": "the 32-bit release build", "win64": "the 64-bit test lane (x86_64, never a "
+         "release: the simulator's figures are the 32-bit build's)"}
+lane = None
 
 
-def wine_env(prefix):
-    """This process's environment with the project's Wine settings and the prefix."""
+def wine_env(prefix, build):
+    """This process's environment with the build's Wine settings (BUILD/wine.env: the project's
+    and its lane's) and the prefix."""
+    global lane
     env = dict(os.environ)
-    with open(WINE_ENV_FILE, encoding="utf-8") as f:
+    with open(os.path.join(build, "wine.env"), encoding="utf-8") as f:
         for line in f:
             if line[:1].isalpha():
                 key, value = line.strip().split("=", 1)
                 env[key] = value
     env["WINEPREFIX"] = prefix
+    lane = LANES.get(env.get("WINEARCH"), "unknown")
     return env
 
 
@@ -48,18 +54,19 @@ def quiet(command, env):
                    stderr=subprocess.DEVNULL, check=False, timeout=300)
 
 
-def boot_prefix(run_dir):
-    """A warm prefix whose drive B: is the scratch folder, emptied for this run."""
+def boot_prefix(run_dir, build=None):
+    """A warm prefix whose drive B: is the scratch folder, emptied for this run, with the Wine
+    of the build whose programs the run starts (by default the folder that holds run_dir)."""
     prefix = os.path.join(run_dir, "wineprefix")
     scratch = os.path.join(run_dir, "scratch")
     os.makedirs(prefix, exist_ok=True)
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    env = wine_env(prefix)
+    env = wine_env(prefix, build or os.path.dirname(os.path.abspath(run_dir)))
     # Wine's service processes inherit the first program's streams: boot on /dev/null.
     quiet(["wineserver", "-p"], env)
-    quiet(["wineboot"] if os.path.exists(os.path.join(prefix, "system.reg")) else
-          ["wineboot", "-i"], env)
+    quiet([env["WINE"], "wineboot"] if os.path.exists(os.path.join(prefix, "system.reg")) else
+          [env["WINE"], "wineboot", "-i"], env)
     link = os.path.join(prefix, "dosdevices", "b:")
     if os.path.lexists(link):
         os.remove(link)
@@ -194,7 +201,7 @@ def run_bench(build, dll_path, pace, failing):
     receivers.start()
     results = {"copy": {}, "load": {}, "marks": {}, "load_average": load_average()}
     process = subprocess.Popen(
-        ["wine", exe, dll, str(receivers.port), str(pace), str(failing)], cwd=scratch, env=env,
+        [env["WINE"], exe, dll, str(receivers.port), str(pace), str(failing)], cwd=scratch, env=env,
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     killer = threading.Timer(pace + failing + 300, process.kill)
     killer.start()
@@ -315,8 +322,10 @@ def machine():
                     break
     except OSError:
         pass
-    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
-    return "%d cores (nproc), %s, %s, Linux %s" % (os.cpu_count(), model, wine, platform.release())
+    wine = subprocess.run([os.environ.get("WINE", "wine"), "--version"], capture_output=True,
+                          text=True).stdout.strip()
+    return "%d cores (nproc), %s, %s, Linux %s; figures from %s" % (
+        os.cpu_count(), model, wine, platform.release(), lane or "no Wine program")
 
 
 def load_average():

@@ -74,7 +74,7 @@ def record_race(build, run_dir, scratch, env, minutes, temp):
                     "Android_Port=%d;\r\nExtended_Buffer_Size=false;\r\nEnable_second_display=true;\r\n"
                     "Enable_third_display=true;\r\n" % bridge.udp_port)
         host = subprocess.run(
-            ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll",
+            [env["WINE"], os.path.join(build, "corvantis_simhost.exe"), "--dll",
              "Z:" + os.path.join(build, "CorvantisPlugin.dll").replace("/", "\\"),
              "--workdir", "plugin", "--seconds", str(seconds), "--seed", "3", "--verbose"],
             cwd=scratch, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -231,7 +231,7 @@ def main():
     build = os.path.abspath(args.build)
     run_dir = os.path.abspath(args.run_dir or os.path.join(build, "laps-bench-run"))
     os.makedirs(run_dir, exist_ok=True)
-    prefix, scratch, env = boot_prefix(run_dir)
+    prefix, scratch, env = boot_prefix(run_dir, build)
     if not args.reuse:
         started = time.monotonic()
         temp = tempfile.mkdtemp(prefix="corvantis-laps-bench-")

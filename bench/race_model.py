@@ -68,7 +68,7 @@ def run_race(build, run_dir, laps):
     # Under 30 s a lap: the session's time leaves room for the stop on lap 8 and the yellow
     # half way, with about `laps` laps done when it runs out.
     length = 36.5 * laps
-    command = ["wine", os.path.join(build, "corvantis_simhost.exe"), "--dll", "Z:" + os.path.join(
+    command = [env["WINE"], os.path.join(build, "corvantis_simhost.exe"), "--dll", "Z:" + os.path.join(
         build, "CorvantisPlugin.dll").replace("/", "\\"), "--workdir", "plugin", "--cars", "8",
         "--seed", "5", "--track-length", str(TRACK), "--session-length", "%.0f" % length,
         "--pit-at", "8", "--yellow-at", "%.0f" % (36.5 * 13.3), "--yellow-seconds", "30",

@@ -158,7 +158,7 @@ def cpu_shares(begin, end):
 def run_relay_floor(build, env, scratch, clients, seconds, mode=()):
     """The same pace against web_relay_floor.exe with `clients` raw readers."""
     udp_port, tcp_port = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-    relay = subprocess.Popen(["wine", os.path.join(build, "web_relay_floor.exe"), str(udp_port),
+    relay = subprocess.Popen([env["WINE"], os.path.join(build, "web_relay_floor.exe"), str(udp_port),
                               str(tcp_port), str(clients), *mode], cwd=scratch, env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL)

@@ -6,25 +6,33 @@
 #
 # With --web the host's race goes into corvantis_web instead, for two minutes (Ctrl+C ends it
 # sooner): open the URL it prints in a browser to watch the dashboard page.
+#
+# On a kernel that runs no 32-bit program, or with --x64, it runs the 64-bit test lane's build
+# (build-x64/) of the same sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lane.sh
 
-usage="usage: bash scripts/demo.sh [--web]"
+usage="usage: bash scripts/demo.sh [--web] [--x64]"
 web=0
+force_x64=0
 for arg in "$@"; do
     case $arg in
         -h|--help) echo "$usage"; exit 0 ;;
         --web) web=1 ;;
+        --x64) force_x64=1 ;;
         *) echo "demo.sh: unknown argument $arg ($usage)" >&2; exit 2 ;;
     esac
 done
 
-scripts/setup.sh
+if [ "$force_x64" = 1 ]; then scripts/setup.sh --x64; else scripts/setup.sh; fi
+choose_lane "$force_x64"
 top=$PWD
+build=$top/$(lane_build "$lane")
 set -a
-. tests/bed/wine.env
+. "$build/wine.env"
 set +a
-export WINEPREFIX="$top/build/wineprefix"
+export WINEPREFIX="$build/wineprefix"
 
 # The race the demo joins: a 2 km lap, 139 s after the start. The player (16th of 20) is then
 # near the end of the second sector of lap 3: about 3 s in the screen shows that sector's time,
@@ -35,11 +43,11 @@ if [ "$web" = 1 ]; then
 fi
 race=(--track-length 2000 --start-at 139 --seconds "$seconds")
 
-# The demo's own drive B:, at build/demo/b: the plug-in's working directory, its
+# The demo's own drive B:, at BUILD/demo/b: the plug-in's working directory, its
 # preferences.ini and, should it log anything, its \ri1_plugins_out folder all stay there.
 letter=b
-drive=$top/build/demo/$letter
-sh tests/bed/wine_up.sh "$WINEPREFIX" "$top/build/demo" "$letter"
+drive=$build/demo/$letter
+sh tests/bed/wine_up.sh "$WINEPREFIX" "$build/demo" "$letter"
 listener=
 screen=
 bridge=
@@ -66,7 +74,7 @@ start_listener() {
     mkfifo "$drive/screen"
     cat "$drive/screen" &
     screen=$!
-    wine "$top/build/corvantis_listen.exe" --port "$port" --seconds $((seconds + 10)) \
+    "$WINE" "$build/corvantis_listen.exe" --port "$port" --seconds $((seconds + 10)) \
         > "$drive/screen" &
     listener=$!
     sleep 1
@@ -88,7 +96,7 @@ try:
 except OSError:
     s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
-    wine "$top/build/corvantis_web.exe" --port "$port" --http-port "$http" > "$drive/web.txt" 2>&1 &
+    "$WINE" "$build/corvantis_web.exe" --port "$port" --http-port "$http" > "$drive/web.txt" 2>&1 &
     bridge=$!
     for _ in $(seq 300); do
         grep -q "http://" "$drive/web.txt" 2>/dev/null && break
@@ -109,7 +117,7 @@ stop_bridge() {
 }
 
 run_host() {
-    wine "$top/build/corvantis_simhost.exe" --workdir 'B:\' "${race[@]}" \
+    "$WINE" "$build/corvantis_simhost.exe" --workdir 'B:\' "${race[@]}" \
         > "$drive/simhost.txt" 2>&1 || true
 }
 

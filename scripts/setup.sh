@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian (idempotent), then configures and builds
 # everything in ./build, one short line for each step. Run as root, or as a user with sudo.
+#
+# build/ always holds the 32-bit release. On a kernel that runs no 32-bit program (or with
+# --x64) the 64-bit test lane is built beside it in build-x64/; --with-x64 builds the lane in
+# any case, so that it cannot rot where the 32-bit suite runs. One line says which lane and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lane.sh
 
-packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 clang-14 lld-14 llvm-14 libclang-rt-14-dev googletest
-          python3 binutils-mingw-w64-i686 libboost-dev libcli11-dev chromium chromium-driver
+usage="usage: scripts/setup.sh [--x64] [--with-x64]"
+force_x64=0
+with_x64=0
+for arg in "$@"; do
+    case $arg in
+        --x64) force_x64=1 ;;
+        --with-x64) with_x64=1 ;;
+        -h|--help) echo "$usage"; exit 0 ;;
+        *) echo "setup.sh: unknown argument $arg ($usage)" >&2; exit 2 ;;
+    esac
+done
+
+packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 wine64 clang-14 lld-14 llvm-14
+          libclang-rt-14-dev googletest python3 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
+          binutils-mingw-w64-x86-64 libboost-dev libcli11-dev chromium chromium-driver
           python3-selenium tshark)
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -40,8 +58,18 @@ if ! cmp -s tools/web/package-lock.json "$stamp"; then
     cp tools/web/package-lock.json "$stamp"
 fi
 
-echo "setup: configuring build/"
-cmake --no-warn-unused-cli -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
-echo "setup: building in build/ with $(nproc) jobs"
-cmake --build build -j"$(nproc)" -- --no-print-directory >/dev/null
+# Asked only now: the i386 packages bring the 32-bit loader.
+choose_lane "$force_x64"
+echo "setup: tests run in $lane_reason"
+
+build() {  # build FOLDER TOOLCHAIN
+    echo "setup: configuring $1/"
+    cmake --no-warn-unused-cli -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" >/dev/null
+    echo "setup: building in $1/ with $(nproc) jobs"
+    cmake --build "$1" -j"$(nproc)" -- --no-print-directory >/dev/null
+}
+build build cmake/toolchain-mingw-i686.cmake
+if [ "$lane" = x64 ] || [ "$with_x64" = 1 ]; then
+    build build-x64 cmake/toolchain-mingw-x86_64.cmake
+fi
 echo "setup: done in ${SECONDS} s"

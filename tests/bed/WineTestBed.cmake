@@ -2,7 +2,8 @@
 # /dev/null (Wine's service processes inherit the streams of the first program and would keep
 # ctest's pipes open), a warm wineserver for the run, stopped at the end.
 #
-# The Wine environment is tests/bed/wine.env, the one the demo, run.sh and the benches take too.
+# The Wine environment is the build's wine.env (tests/bed/wine.env with the lane's own file), the
+# one the demo, run.sh and the benches take too.
 # Its menu builder is off: left on, every prefix adds menu folders and file associations under
 # the home folder. The tests run with a home folder of their own inside the build tree, and
 # wine.menus checks at the end that Wine left it empty.
@@ -15,12 +16,11 @@ set(SCRATCH_DIR ${CMAKE_BINARY_DIR}/scratch)
 set(WINE_HOME_DIR ${CMAKE_BINARY_DIR}/home)
 file(MAKE_DIRECTORY ${WINE_HOME_DIR})
 set(SCRATCH_LETTERS d e f g h i j k l m n o p q r s t u v w x y)
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/wine.env wine_env REGEX "^[A-Z]")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/wine.env)
+file(STRINGS ${CMAKE_BINARY_DIR}/wine.env wine_env REGEX "^[A-Z]")
 set(WINE_TEST_ENV
     "WINEPREFIX=${WINE_PREFIX_DIR}" ${wine_env}
     "HOME=${WINE_HOME_DIR}" "XDG_CONFIG_HOME=${WINE_HOME_DIR}/.config"
-    "XDG_DATA_HOME=${WINE_HOME_DIR}/.local/share")
+    "XDG_DATA_HOME=${WINE_HOME_DIR}/.local/share" "CORVANTIS_LANE=${CORVANTIS_TEST_LANE}")
 
 add_test(NAME wine.up COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_up.sh
     ${WINE_PREFIX_DIR} ${SCRATCH_DIR} ${SCRATCH_LETTERS})

@@ -17,18 +17,52 @@ import unittest
 
 BUILD = None
 HOST_EXE = None
+# The 32-bit release build: the same as BUILD but in the 64-bit test lane, whose ctest checks
+# the release files statically (they cannot run there).
+RELEASE_BUILD = None
+
+# The lane's facts. The build's wine.env names the loader that runs its programs (the 64-bit
+# lane calls the 64-bit loader by its path); the release lane is i686, the test lane x64.
+WINE = os.environ.get("WINE", "wine")
+LANE = os.environ.get("CORVANTIS_LANE", "i686")
+POINTER_SIZE = 8 if LANE == "x64" else 4
+# The host's address of an object's dispatch table comes before the object's fields.
+DISPATCH_SIZE = POINTER_SIZE
+# The MSVC-ABI host writes an address as hex digits of its pointer size.
+NULL_ADDRESS = "0" * (2 * POINTER_SIZE)
+# The PE header's machine of the lane's files.
+PE_MACHINE = {"i686": 0x14C, "x64": 0x8664}[LANE]
 
 
-def main():
-    """Parses --build and --host, then runs the script's unittest cases."""
-    global BUILD, HOST_EXE
+SKIPPED = 77  # the exit code ctest counts as a skipped test (SKIP_RETURN_CODE)
+
+
+def main(only_32_bit=None):
+    """Parses --build, --host and --release, then runs the script's unittest cases. A script
+    whose subject exists only in the 32-bit simulator names it in `only_32_bit`: the 64-bit
+    lane skips it, saying why."""
+    global BUILD, HOST_EXE, RELEASE_BUILD
+    if only_32_bit and LANE != "i686":
+        print("skipped in the 64-bit test lane: " + only_32_bit)
+        sys.exit(SKIPPED)
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--host", required=True)
+    parser.add_argument("--release")
     args, rest = parser.parse_known_args()
     BUILD = os.path.abspath(args.build)
     HOST_EXE = os.path.abspath(args.host)
+    RELEASE_BUILD = os.path.abspath(args.release or args.build)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def pe_machine(path):
+    """The machine field of a PE file's header (0x14c i386, 0x8664 AMD64)."""
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    at = int.from_bytes(header[0x3C:0x40], "little")
+    assert header[at:at + 4] == b"PE\0\0", path
+    return int.from_bytes(header[at + 4:at + 6], "little")
 
 
 def dll_path():
@@ -60,8 +94,8 @@ def release_zip():
     """Makes the release zip with CPack, as a user downloads it, into a scratch folder of its
     own; its path."""
     out = scratch("package")
-    run = subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B",
-                          out], cwd=BUILD, capture_output=True, timeout=300)
+    run = subprocess.run(["cpack", "--config", os.path.join(RELEASE_BUILD, "CPackConfig.cmake"),
+                          "-B", out], cwd=RELEASE_BUILD, capture_output=True, timeout=300)
     assert run.returncode == 0, run
     zips = [name for name in os.listdir(out) if name.endswith(".zip")]
     assert len(zips) == 1, zips
@@ -88,7 +122,7 @@ class Host:
     def __init__(self, cwd=None, timeout=60):
         self.timeout = timeout
         self.process = subprocess.Popen(
-            ["wine", HOST_EXE],
+            [WINE, HOST_EXE],
             cwd=cwd or os.getcwd(),
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,

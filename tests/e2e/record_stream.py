@@ -30,7 +30,7 @@ def main():
     plugin_dir = harness.scratch("plugin")
     harness.write_preferences(plugin_dir, port=listener.port)
     host = subprocess.run(
-        ["wine", exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
+        [harness.WINE, exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
          "--workdir", "plugin", "--cars", "8", "--seconds", str(args.seconds), "--seed", "5",
          "--track-length", str(TRACK), "--verbose"],
         stdin=subprocess.DEVNULL, capture_output=True, timeout=args.seconds + 120)

@@ -1,6 +1,7 @@
-"""What a user's machine needs for the built files: only Windows' own DLLs, exactly the four
-entry points the simulator looks for, and update slots that are safe on the simulator's thread
-whatever its floating-point state."""
+"""What a user's machine needs for the built files: 32-bit Windows files, only Windows' own DLLs,
+exactly the four entry points the simulator looks for, and update slots that are safe on the
+simulator's thread whatever its floating-point state. These are facts of the release files, read
+without running them: the 64-bit test lane checks them on the 32-bit build beside it."""
 import os
 import re
 import subprocess
@@ -48,13 +49,27 @@ def functions(path):
     return found
 
 
+def release_file(name):
+    return os.path.join(harness.RELEASE_BUILD, name)
+
+
 def imported_dlls(path):
     return {name.lower() for name in re.findall(r"DLL Name: (\S+)", objdump(path))}
 
 
 class BinaryFiles(unittest.TestCase):
+    def test_release_files_are_32_bit_and_the_lanes_are_its_own(self):
+        for name in ("CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
+                     "corvantis_simhost.exe", "corvantis_web.exe"):
+            with self.subTest(file=name):
+                self.assertEqual(harness.pe_machine(release_file(name)), 0x14C)
+                self.assertEqual(harness.pe_machine(os.path.join(harness.BUILD, name)),
+                                 harness.PE_MACHINE)
+        self.assertEqual(harness.pe_machine(harness.HOST_EXE), harness.PE_MACHINE)
+
     def test_plugin_exports_exactly_the_four_entry_points(self):
-        table = objdump(harness.dll_path()).split("[Ordinal/Name Pointer] Table")[1]
+        dump = objdump(release_file("CorvantisPlugin.dll"))
+        table = dump.split("[Ordinal/Name Pointer] Table")[1]
         names = re.findall(r"^\s*\[\s*\d+\]\s+(\w+)\s*$", table, re.MULTILINE)
         self.assertEqual(sorted(names), ["GetPluginName", "GetPluginObjectCount",
                                          "GetPluginObjectInfo", "GetPluginVersion"])
@@ -62,7 +77,7 @@ class BinaryFiles(unittest.TestCase):
     def test_deliverables_import_only_windows_dlls(self):
         for name in ("CorvantisPlugin.dll", "corvantis_com_test.exe"):
             with self.subTest(file=name):
-                dlls = imported_dlls(os.path.join(harness.BUILD, name))
+                dlls = imported_dlls(release_file(name))
                 self.assertTrue(dlls, name)
                 self.assertLessEqual(dlls, WINDOWS_DLLS)
 
@@ -70,8 +85,8 @@ class BinaryFiles(unittest.TestCase):
         # The two slots and every function of the DLL that they reach: not one x87, MMX or SSE
         # instruction (x87 mnemonics all begin with "f"), no call out of the DLL but the record
         # lock's, and no function reached but the two record updates.
-        code = functions(harness.dll_path())
-        slots = import_slots(harness.dll_path())
+        code = functions(release_file("CorvantisPlugin.dll"))
+        slots = import_slots(release_file("CorvantisPlugin.dll"))
         reached, calls_out = set(), set()
         todo = [name for name in code if re.search(r"ExampleInternalsPlugin\d+Update(Telemetry|"
                                                    r"Scoring)E", name)]

@@ -30,10 +30,10 @@ class BinaryInterface(unittest.TestCase):
 
     def test_info_index_zero_is_one_object_and_other_indexes_are_null(self):
         first = self.host.value("info 0")
-        self.assertNotEqual(first, "00000000")
+        self.assertNotEqual(first, harness.NULL_ADDRESS)
         self.assertEqual(self.host.value("info 0"), first)
         for index in ("1", "2", "0xFFFFFFFF"):
-            self.assertEqual(self.host.value("info " + index), "00000000", index)
+            self.assertEqual(self.host.value("info " + index), harness.NULL_ADDRESS, index)
 
     def test_create_gives_distinct_zero_filled_objects_whose_info_slot_is_the_info_object(self):
         info = self.host.value("info 0")
@@ -48,8 +48,8 @@ class BinaryInterface(unittest.TestCase):
     def test_constant_slots_answer_whatever_their_arguments(self):
         object_id = self.host.create()
         cases = [
-            ("3", "0"), ("4 0", "00000000"), ("4 0xFFFFFFFF", "00000000"),
-            ("5 7", "00000000"), ("10", "1"), ("12", "0"), ("14", "0"),
+            ("3", "0"), ("4 0", harness.NULL_ADDRESS), ("4 0xFFFFFFFF", harness.NULL_ADDRESS),
+            ("5 7", harness.NULL_ADDRESS), ("10", "1"), ("12", "0"), ("14", "0"),
             ("18 0 0", "0"), ("18 1 0xFFFFFFFF", "0"), ("19 1", "0"), ("19 0xFFFFFFFF", "0"),
             ("20", "1"), ("27 0", "0"), ("27 0x80000000", "0"),
         ]

@@ -23,7 +23,7 @@ def doc_rows():
 
 class DatagramGuide(unittest.TestCase):
     def test_field_table_matches_the_record_declaration(self):
-        run = subprocess.run(["wine", os.path.join(harness.BUILD, "corvantis_listen.exe"), "--layout"],
+        run = subprocess.run([harness.WINE, os.path.join(harness.BUILD, "corvantis_listen.exe"), "--layout"],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(run.returncode, 0, run)
         declared = [tuple(line.split()) for line in run.stdout.decode().splitlines()]

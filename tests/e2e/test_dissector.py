@@ -241,7 +241,7 @@ class Captures(unittest.TestCase):
             folder = harness.scratch(name)
             harness.write_preferences(folder, port=port, extended=extended)
             simhost = subprocess.Popen(
-                ["wine", exe("corvantis_simhost.exe"), "--dll",
+                [harness.WINE, exe("corvantis_simhost.exe"), "--dll",
                  harness.windows_path(harness.dll_path()), "--workdir", name, "--cars", str(cars),
                  "--seconds", "3", "--seed", "3", "--start-at", "150", "--track-length", "2500"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -256,7 +256,7 @@ class Captures(unittest.TestCase):
         for extended in (False, True):
             folder = harness.scratch("linktest")
             harness.write_preferences(folder, port=port, extended=extended)
-            run = subprocess.run(["wine", exe("corvantis_com_test.exe")], cwd=folder, input=b"\n",
+            run = subprocess.run([harness.WINE, exe("corvantis_com_test.exe")], cwd=folder, input=b"\n",
                                  capture_output=True, timeout=60)
             assert run.returncode == 0, run
             time.sleep(0.05)  # the tool's datagram first, in its order
@@ -407,7 +407,7 @@ class Captures(unittest.TestCase):
         for path, datagrams, text, code in cases:
             with self.subTest(capture=path), harness.Receivers(limit=60) as receivers:
                 run = subprocess.run(
-                    ["wine", exe("corvantis_listen.exe"), "--replay", path, "--to", "127.0.0.1",
+                    [harness.WINE, exe("corvantis_listen.exe"), "--replay", path, "--to", "127.0.0.1",
                      "--port", str(receivers.port)],
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
                 self.assertEqual(run.returncode, code, run)

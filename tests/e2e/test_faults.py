@@ -250,7 +250,7 @@ class Faults(unittest.TestCase):
                 host, object_id = self.started(folder, write=False)
                 self.assertEqual(
                     host.one("telemetry %d %s" % (object_id, telemetry_file(folder))), "done")
-                self.assertEqual(host.value("peek %d 4 4" % object_id), "00009943")
+                self.assertEqual(host.value("peek %d %d 4" % (object_id, harness.DISPATCH_SIZE)), "00009943")
                 quiet(0.2)
                 self.stop(host, object_id)
                 if holder:

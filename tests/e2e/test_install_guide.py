@@ -24,6 +24,8 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 GUIDE = os.path.join(SOURCE, "docs", "install.md")
 TIMEOUT = 120
 DEVICES = ("127.0.1.21", "127.0.1.22", "127.0.1.23")  # where the guide's 192.168.1.N go
+PROGRAMS = ("CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
+            "corvantis_simhost.exe", "corvantis_web.exe")
 FRAME = re.compile(rb"[\xc9\xc8]\xcd{68}[\xbb\xbc]")  # the link test's double-line rules
 
 
@@ -138,7 +140,7 @@ def plugin_datagrams(listener_output):
 
 
 def wine(args, cwd, **kwargs):
-    return subprocess.Popen(["wine"] + args, cwd=cwd, stdout=subprocess.PIPE,
+    return subprocess.Popen([harness.WINE] + args, cwd=cwd, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True, **kwargs)
 
 
@@ -188,6 +190,11 @@ class InstallGuide(unittest.TestCase):
             z.extractall(self.rfactor)
             top, = {name.split("/")[0] for name in z.namelist()}
         self.folder = os.path.join(self.rfactor, top)
+        # The 64-bit test lane runs the guide with its own programs in the zip's place: its
+        # kernel may run no 32-bit code. The zip's texts and layout are the release's.
+        if harness.BUILD != harness.RELEASE_BUILD:
+            for name in PROGRAMS:
+                shutil.copy(os.path.join(harness.BUILD, name), self.folder)
         for name in ("CorvantisPlugin.dll", "corvantis_com_test.exe"):
             shutil.copy(os.path.join(self.folder, name), self.plugins)
         self.moved = Moved()
@@ -200,7 +207,7 @@ class InstallGuide(unittest.TestCase):
     def drive(self, seconds="3"):
         """rFactor's part, played by the simulated host from the rFactor folder with the plug-in
         in Plugins: the plug-in reads Plugins\\preferences.ini, as in the simulator."""
-        return subprocess.run(["wine", os.path.join(self.folder, "corvantis_simhost.exe"), "--dll",
+        return subprocess.run([harness.WINE, os.path.join(self.folder, "corvantis_simhost.exe"), "--dll",
                                "Plugins\\CorvantisPlugin.dll", "--seconds", seconds],
                               cwd=self.rfactor, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=TIMEOUT)
@@ -232,7 +239,7 @@ class InstallGuide(unittest.TestCase):
                     os.remove(old)
                 write_preferences(self.plugins, self.example(preferences),
                                   encode or (lambda text: text.encode("ascii")), name)
-                run = subprocess.run(["wine", "corvantis_com_test.exe"], cwd=self.plugins,
+                run = subprocess.run([harness.WINE, "corvantis_com_test.exe"], cwd=self.plugins,
                                      input=b"\n", capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, 0, run)
                 self.assertEqual(console(run.stdout), banner + shown)
@@ -259,7 +266,7 @@ class InstallGuide(unittest.TestCase):
         listen, simhost = (self.moved.command(line) for line in self.examples["desk-commands"])
         listener = wine(listen, self.folder, stdin=subprocess.DEVNULL)
         read_until(listener, rb"listening on")
-        race = subprocess.run(["wine"] + simhost, cwd=self.folder, stdin=subprocess.DEVNULL,
+        race = subprocess.run([harness.WINE] + simhost, cwd=self.folder, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT)
         out, err = interrupt(listener)
         self.assertEqual((race.returncode, race.stderr), (0, b""), race)
@@ -296,7 +303,7 @@ class InstallGuide(unittest.TestCase):
         self.addCleanup(taken.close)
         taken.bind(("127.0.0.1", self.moved.http["8080"]))
         taken.listen()
-        run = subprocess.run(["wine"] + self.moved.command(command), cwd=self.folder,
+        run = subprocess.run([harness.WINE] + self.moved.command(command), cwd=self.folder,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
         self.assertEqual(run.returncode, 3, run)
         self.assertRegex(run.stderr.decode("latin-1").strip(), "^%s$" % pattern)
@@ -382,7 +389,7 @@ class InstallGuide(unittest.TestCase):
 
     def test_the_options_named_are_those_of_the_programs(self):
         def listed(tool):
-            run = subprocess.run(["wine", os.path.join(self.folder, tool), "--help"],
+            run = subprocess.run([harness.WINE, os.path.join(self.folder, tool), "--help"],
                                  cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
                                  timeout=TIMEOUT)
             return run.stdout.decode("latin-1")

@@ -75,7 +75,7 @@ class LapsPage(unittest.TestCase):
         wait_until(lambda: cls.browser.execute_script("return document.body.dataset.source") == "live")
         cls.hint_before = cls.hint_shown(cls.browser)
         host = subprocess.run(
-            ["wine", exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
+            [harness.WINE, exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
              "--workdir", "plugin", "--cars", "8", "--seconds", str(SECONDS), "--seed", "5",
              "--track-length", str(TRACK), "--verbose"],
             stdin=subprocess.DEVNULL, capture_output=True, timeout=SECONDS + 120)

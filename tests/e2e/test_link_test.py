@@ -98,7 +98,7 @@ class LinkTest(unittest.TestCase):
 
     def run_tool(self, stdin=b"\n", args=()):
         return subprocess.run(
-            ["wine", os.path.join(harness.BUILD, "corvantis_com_test.exe"), *args],
+            [harness.WINE, os.path.join(harness.BUILD, "corvantis_com_test.exe"), *args],
             cwd=self.folder, input=stdin, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
@@ -162,7 +162,7 @@ class LinkTest(unittest.TestCase):
     def test_waits_for_the_user_after_sending(self):
         self.write(CASES[0][1])
         process = subprocess.Popen(
-            ["wine", os.path.join(harness.BUILD, "corvantis_com_test.exe")],
+            [harness.WINE, os.path.join(harness.BUILD, "corvantis_com_test.exe")],
             cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL)
         try:

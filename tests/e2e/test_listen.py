@@ -26,7 +26,7 @@ class Listener:
     by itself after --seconds or --count."""
 
     def __init__(self, *args, port="0", cwd=None):
-        command = ["wine", exe("corvantis_listen.exe"), "--quiet"]
+        command = [harness.WINE, exe("corvantis_listen.exe"), "--quiet"]
         if port is not None:
             command += ["--port", str(port)]
         self.process = subprocess.Popen(command + list(args), cwd=cwd or os.getcwd(),
@@ -210,13 +210,13 @@ class ListenTest(unittest.TestCase):
         empty = harness.scratch("noprefs")
         for args in (["--port", "70000"], ["--seconds", "soon"], ["--frobnicate"], []):
             with self.subTest(args=args):
-                run = subprocess.run(["wine", exe("corvantis_listen.exe")] + args, cwd=empty,
+                run = subprocess.run([harness.WINE, exe("corvantis_listen.exe")] + args, cwd=empty,
                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 self.assertEqual(run.returncode, 2, run)
                 self.assertIn(b"corvantis_listen:", run.stderr)
 
     def test_the_running_order_keeps_the_players_row_in_view(self):
-        layout = subprocess.run(["wine", exe("corvantis_listen.exe"), "--layout"],
+        layout = subprocess.run([harness.WINE, exe("corvantis_listen.exe"), "--layout"],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         offsets = {f[3]: int(f[0]) for f in
                    (line.split() for line in layout.stdout.decode("latin-1").splitlines())}
@@ -232,7 +232,7 @@ class ListenTest(unittest.TestCase):
                 data[offsets["place"]:offsets["place"] + cars] = bytes(places)
                 struct.pack_into("<H", data, offsets["playerIndex"], places.index(place))
                 listener = subprocess.Popen(
-                    ["wine", exe("corvantis_listen.exe"), "--port", "0", "--count", "1",
+                    [harness.WINE, exe("corvantis_listen.exe"), "--port", "0", "--count", "1",
                      "--seconds", "30"],
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 port = int(re.match(rb"listening on [\d.]+:(\d+)",
@@ -267,7 +267,7 @@ class ListenTest(unittest.TestCase):
 
         second = Listener("--count", str(len(stream)), "--seconds", "60", "--record", "second.rec")
         replay = subprocess.run(
-            ["wine", exe("corvantis_listen.exe"), "--replay", "first.rec", "--to", "127.0.0.1",
+            [harness.WINE, exe("corvantis_listen.exe"), "--replay", "first.rec", "--to", "127.0.0.1",
              "--port", str(second.port)],
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(replay.returncode, 0, replay)

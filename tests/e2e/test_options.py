@@ -50,7 +50,7 @@ MISTAKES = [
 
 
 def run(tool, args, cwd):
-    return subprocess.run(["wine", os.path.join(harness.BUILD, tool + ".exe")] + args, cwd=cwd,
+    return subprocess.run([harness.WINE, os.path.join(harness.BUILD, tool + ".exe")] + args, cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
 

@@ -1,8 +1,8 @@
-"""The release zip from CPack: it holds the plug-in, the four programs, the licences of the
-libraries built into them, the sample preferences.ini, the web dashboard's batch file and the
-guides (INSTALL.txt as plain text with CR LF line ends); the plug-in in it is the one just
-built and imports only Windows' own DLLs, and every value of the sample preferences is closed
-by ';'."""
+"""The release zip from CPack (the 32-bit build's, in the 64-bit test lane too): it holds the
+plug-in, the four programs, the licences of the libraries built into them, the sample
+preferences.ini, the web dashboard's batch file and the guides (INSTALL.txt as plain text with
+CR LF line ends); the plug-in in it is the one just built and imports only Windows' own DLLs,
+and every value of the sample preferences is closed by ';'."""
 import os
 import re
 import subprocess
@@ -42,8 +42,8 @@ class ReleaseZip(unittest.TestCase):
     def test_zip_holds_the_deliverables_and_guides_in_one_folder(self):
         self.assertEqual(set(self.files), EXPECTED)
         self.assertEqual(len({os.path.dirname(n) for n in self.files.values()}), 1)
-        for name, built_path in (("CorvantisPlugin.dll", harness.dll_path()),
-                                 ("corvantis.lua", os.path.join(harness.BUILD, "corvantis.lua"))):
+        for name in ("CorvantisPlugin.dll", "corvantis.lua"):
+            built_path = os.path.join(harness.RELEASE_BUILD, name)
             with open(self.path(name), "rb") as packed, open(built_path, "rb") as built:
                 self.assertEqual(packed.read(), built.read(), name)
         with open(self.path("INSTALL.txt"), "rb") as guide:

@@ -22,7 +22,7 @@ class SimulatedSession(unittest.TestCase):
         plugin_dir = harness.scratch("plugin")
         harness.write_preferences(plugin_dir, port=listener.port)
         cls.simhost = subprocess.run(
-            ["wine", exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
+            [harness.WINE, exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
              "--workdir", "plugin", "--cars", str(CARS), "--seconds", "6", "--seed", "7",
              "--start-at", "20", "--track-length", str(TRACK)],
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

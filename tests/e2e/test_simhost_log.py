@@ -31,7 +31,7 @@ class SimhostLogTest(unittest.TestCase):
             with open(os.path.join(folder, "preferences.ini"), "w", newline="") as f:
                 f.write(preferences)
         return subprocess.run(
-            ["wine", exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
+            [harness.WINE, exe("corvantis_simhost.exe"), "--dll", harness.windows_path(harness.dll_path()),
              "--workdir", "plugin", "--seconds", seconds],
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
@@ -71,7 +71,7 @@ class SimhostLogTest(unittest.TestCase):
         for dll, reason in (("Plugins\\CorvantisPlugin.dll", "not found (error 126)"),
                             ("notes.dll", "not a 32-bit Windows DLL (error 193)")):
             with self.subTest(dll=dll):
-                result = subprocess.run(["wine", exe("corvantis_simhost.exe"), "--dll", dll],
+                result = subprocess.run([harness.WINE, exe("corvantis_simhost.exe"), "--dll", dll],
                                         cwd=folder, stdin=subprocess.DEVNULL,
                                         capture_output=True, timeout=60)
                 err = result.stderr.decode("latin-1").strip()

@@ -79,7 +79,7 @@ class Transport(unittest.TestCase):
                                    scoring, entries)
 
     def record(self, object_id, length=model.RECORD_SIZE):
-        return bytes.fromhex(self.host.value("peek %d 4 %d" % (object_id, length)))
+        return bytes.fromhex(self.host.value("peek %d %d %d" % (object_id, harness.DISPATCH_SIZE, length)))
 
     def fresh_datagrams(self, count, address=FIRST):
         """The next `count` datagrams, once those already under way have landed."""

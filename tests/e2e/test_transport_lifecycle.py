@@ -79,7 +79,7 @@ class Lifecycle(unittest.TestCase):
             f.write(bytes(800))
         self.assertEqual(self.host.one("telemetry %d %s" % (object_id, harness.windows_path(path))),
                          "done")
-        self.assertEqual(self.host.value("peek %d 4 4" % object_id), "00009943")
+        self.assertEqual(self.host.value("peek %d %d 4" % (object_id, harness.DISPATCH_SIZE)), "00009943")
         self.host.one("delete %d" % object_id)
 
     def test_fifty_objects_in_one_process_then_the_library_unloads(self):

@@ -86,7 +86,7 @@ class UpdatesThroughHost(unittest.TestCase):
         harness.reset_drive_root("ri1_plugins_out")
 
     def record(self):
-        answer = self.host.value("peek %d 4 %d" % (self.object, RECORD_SIZE))
+        answer = self.host.value("peek %d %d %d" % (self.object, harness.DISPATCH_SIZE, RECORD_SIZE))
         return bytearray(bytes.fromhex(answer))
 
     def assert_record(self, expected):

@@ -102,7 +102,7 @@ class UpdatesUnderTheSimulatorsX87State(unittest.TestCase):
                         seen[kind] = (int(answer[1], 16), int(answer[2], 16),
                                       answer[4] if fill else int(answer[3], 16))
                         wanted[kind] = (word, 0, "kept" if fill else 0xFFFF)
-                    record = bytes.fromhex(self.host.value("peek %d 4 %d" % (obj, RECORD_SIZE)))
+                    record = bytes.fromhex(self.host.value("peek %d %d %d" % (obj, harness.DISPATCH_SIZE, RECORD_SIZE)))
                     seen["record offsets that differ"] = [
                         i for i in range(RECORD_SIZE) if record[i] != expected[i]]
                     wanted["record offsets that differ"] = []
@@ -111,4 +111,5 @@ class UpdatesUnderTheSimulatorsX87State(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(only_32_bit="the x87 control word and register stack of the simulator's 32-bit "
+                 "thread, which 64-bit code never uses (its floats are in SSE registers)")

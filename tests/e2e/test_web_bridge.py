@@ -609,7 +609,7 @@ class WebBridgeTest(unittest.TestCase):
         for args, code, says in cases:
             with self.subTest(args=args[-1]):
                 run = subprocess.run(
-                    ["wine", os.path.join(harness.BUILD, "corvantis_web.exe"), "--http-port",
+                    [harness.WINE, os.path.join(harness.BUILD, "corvantis_web.exe"), "--http-port",
                      "0"] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 self.assertEqual(run.returncode, code, run)
                 self.assertIn(says, run.stderr.decode("latin-1"))
@@ -647,7 +647,7 @@ class WebBridgeTest(unittest.TestCase):
             for args, cwd, code, says in cases:
                 with self.subTest(args=args):
                     run = subprocess.run(
-                        ["wine", os.path.join(harness.BUILD, "corvantis_web.exe"), "--http-port",
+                        [harness.WINE, os.path.join(harness.BUILD, "corvantis_web.exe"), "--http-port",
                          "0"] + args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                         timeout=60)
                     self.assertEqual(run.returncode, code, run)

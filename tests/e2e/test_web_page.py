@@ -491,7 +491,7 @@ class SimulatedRace(unittest.TestCase):
         plugin_dir = harness.scratch("plugin")
         harness.write_preferences(plugin_dir, port=bridge.udp_port)
         simhost = subprocess.Popen(
-            ["wine", os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
+            [harness.WINE, os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
              harness.windows_path(harness.dll_path()), "--workdir", "plugin", "--cars", "12",
              "--seconds", "12", "--seed", "3", "--start-at", "240"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -541,7 +541,7 @@ class DerivedValuesAgainstTruth(unittest.TestCase):
         truth_path = os.path.join(os.getcwd(), "truth.csv")
         browser.get(bridge.url)
         simhost = subprocess.Popen(
-            ["wine", os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
+            [harness.WINE, os.path.join(harness.BUILD, "corvantis_simhost.exe"), "--dll",
              harness.windows_path(harness.dll_path()), "--workdir", "plugin", "--cars", "6",
              "--seconds", "75", "--seed", "4", "--track-length", "1000", "--truth", "truth.csv"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

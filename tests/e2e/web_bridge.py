@@ -17,7 +17,7 @@ def parse_counts(line):
 class WebBridge:
     def __init__(self, build, *args, port="0", http_port="0", cwd=None, stats=None, env=None,
                  start_timeout=120):
-        command = ["wine", os.path.join(build, "corvantis_web.exe")]
+        command = [(env or os.environ).get("WINE", "wine"), os.path.join(build, "corvantis_web.exe")]
         if port is not None:
             command += ["--port", str(port)]
         if http_port is not None:

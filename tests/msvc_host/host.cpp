@@ -1,7 +1,7 @@
-// A stand-in for the simulator: a 32-bit program compiled in MSVC mode (clang-cl, no C runtime)
-// that loads CorvantisPlugin.dll and drives it exactly as an MSVC-built host does, through
-// GetProcAddress and through its own declarations of the interface classes (virtual
-// destructor first). It deliberately shares no header with the plug-in: a mistake on either
+// A stand-in for the simulator: a 32-bit program (x86_64 in the 64-bit test lane) compiled in
+// MSVC mode (clang-cl, no C runtime) that loads CorvantisPlugin.dll and drives it exactly as an
+// MSVC-built host does, through GetProcAddress and through its own declarations of the
+// interface classes (virtual destructor first). It deliberately shares no header with the plug-in: a mistake on either
 // side of the binary interface shows up here.
 //
 // It reads one command per line on standard input and answers on standard output, so a test
@@ -10,6 +10,7 @@
 //   load PATH                     LoadLibraryA                        -> ok | error CODE
 //   exports                       the four exports                    -> name/version/count
 //   info INDEX                    GetPluginObjectInfo(INDEX)          -> info HEX (0 is null)
+//                                 (every address as hex digits of this process's pointer size)
 //   infoslots                     slots 1 to 6 of the last info       -> one line each
 //   create                        create slot of the last info        -> object ID HEX | object null
 //   zero ID N                     N bytes after the dispatch pointer  -> zero 1 | zero 0
@@ -17,7 +18,8 @@
 //   call ID SLOT [ARGS]           one slot, arguments as it takes     -> result VALUE | done
 //   telemetry ID FILE             slot 24 with the file's bytes
 //   scoring ID FILE               slot 26: the file's first 512 bytes are the scoring record,
-//                                 the rest its vehicle entries (the address goes to byte 488)
+//                                 the rest its vehicle entries (their address, one pointer,
+//                                 goes to byte 488)
 //   hammer ID MS CARS THREADS     THREADS pairs of threads calling slots 24 and 26 with every
 //                                 field of call k set to the byte k for MS milliseconds
 //                                 -> hammered TELEMETRY_CALLS SCORING_CALLS
@@ -47,6 +49,8 @@ typedef int i32;
 typedef unsigned char u8;
 typedef unsigned long long u64;
 typedef long long i64;
+// Sizes and addresses: 32 bits in the simulator's process, 64 in the 64-bit test lane's.
+typedef decltype(sizeof 0) usize;
 
 extern "C" {
 int _fltused = 0;
@@ -60,13 +64,13 @@ __declspec(dllimport) void* __stdcall GetProcAddress(void*, const char*);
 __declspec(dllimport) int __stdcall FreeLibrary(void*);
 __declspec(dllimport) u32 __stdcall GetLastError();
 __declspec(dllimport) void __stdcall Sleep(u32);
-__declspec(dllimport) void* __stdcall CreateThread(void*, u32, u32(__stdcall*)(void*), void*, u32,
+__declspec(dllimport) void* __stdcall CreateThread(void*, usize, u32(__stdcall*)(void*), void*, u32,
                                                    u32*);
 __declspec(dllimport) u32 __stdcall WaitForSingleObject(void*, u32);
 __declspec(dllimport) int __stdcall CloseHandle(void*);
 __declspec(dllimport) u32 __stdcall GetTickCount();
 __declspec(dllimport) void* __stdcall GetProcessHeap();
-__declspec(dllimport) void* __stdcall HeapAlloc(void*, u32, u32);
+__declspec(dllimport) void* __stdcall HeapAlloc(void*, u32, usize);
 __declspec(dllimport) int __stdcall HeapFree(void*, u32, void*);
 __declspec(dllimport) void* __stdcall CreateFileA(const char*, u32, u32, void*, u32, u32, void*);
 __declspec(dllimport) u32 __stdcall GetFileSize(void*, u32*);
@@ -88,12 +92,12 @@ int _purecall() {
 
 // The compiler may call these for plain loops and copies; written so that it can't turn them
 // back into calls to themselves.
-void* memset(void* to, int value, unsigned int n) {
+void* memset(void* to, int value, usize n) {
     volatile u8* p = (volatile u8*)to;
     while (n--) *p++ = (u8)value;
     return to;
 }
-void* memcpy(void* to, const void* from, unsigned int n) {
+void* memcpy(void* to, const void* from, usize n) {
     volatile u8* p = (volatile u8*)to;
     const u8* q = (const u8*)from;
     while (n--) *p++ = *q++;
@@ -101,11 +105,11 @@ void* memcpy(void* to, const void* from, unsigned int n) {
 }
 }
 
-static void* Allocate(u32 size) { return HeapAlloc(GetProcessHeap(), 8 /* zeroed */, size); }
+static void* Allocate(usize size) { return HeapAlloc(GetProcessHeap(), 8 /* zeroed */, size); }
 static void Release(void* p) { HeapFree(GetProcessHeap(), 0, p); }
-void* operator new(unsigned int size) { return Allocate(size); }
+void* operator new(usize size) { return Allocate(size); }
 void operator delete(void* p) { Release(p); }
-void operator delete(void* p, unsigned int) { Release(p); }
+void operator delete(void* p, usize) { Release(p); }
 
 // ---- the host's view of the interface, declared as the simulator declares it ----
 
@@ -197,6 +201,17 @@ static void WriteHex(u32 v) {
         v >>= 4;
     }
     digits[8] = 0;
+    Write(digits);
+}
+
+static void WriteAddress(const void* p) {
+    char digits[2 * sizeof p + 1];
+    usize v = (usize)p;
+    for (int i = 2 * sizeof p - 1; i >= 0; i--) {
+        digits[i] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    }
+    digits[2 * sizeof p] = 0;
     Write(digits);
 }
 
@@ -308,10 +323,10 @@ static void CallSlot(InternalsPluginV3* o, u32 slot, char** cursor) {
     bool answer;
     switch (slot) {
         case 1: o->Destroy(); Write("done\n"); return;
-        case 2: Write("result "); WriteHex((u32)o->GetInfo()); Write("\n"); return;
+        case 2: Write("result "); WriteAddress(o->GetInfo()); Write("\n"); return;
         case 3: Write("result "); WriteUnsigned(o->Slot03()); Write("\n"); return;
-        case 4: Write("result "); WriteHex((u32)o->Slot04(x)); Write("\n"); return;
-        case 5: Write("result "); WriteHex((u32)o->Slot05(x)); Write("\n"); return;
+        case 4: Write("result "); WriteAddress(o->Slot04(x)); Write("\n"); return;
+        case 5: Write("result "); WriteAddress(o->Slot05(x)); Write("\n"); return;
         case 6: o->Startup(); Write("done\n"); return;
         case 7: o->Shutdown(); Write("done\n"); return;
         case 8: o->Slot08(); Write("done\n"); return;
@@ -374,7 +389,7 @@ static u32 __stdcall HammerScoring(void* p) {
         i32 cars = (i32)h->cars;
         memcpy(record + 88, &cars, 4);
         u8* entries = record + scoringSize;
-        memcpy(record + 488, &entries, 4);
+        memcpy(record + 488, &entries, sizeof entries);
         h->object->UpdateScoring(record);
         h->calls++;
     }
@@ -408,8 +423,8 @@ static void RunHammer(InternalsPluginV3* o, u32 ms, u32 cars, u32 pairs) {
 }
 
 // A host record from a file for slot 24 or, when `scoring`, for slot 26: then the file's first
-// 512 bytes are the scoring record and the rest its vehicle entries, whose address goes to byte
-// 488. Null (after answering "error file") when the file can't be read.
+// 512 bytes are the scoring record and the rest its vehicle entries, whose address (one pointer)
+// goes to byte 488. Null (after answering "error file") when the file can't be read.
 static u8* HostRecordFile(const char* path, bool scoring) {
     u32 size;
     u8* bytes = ReadWholeFile(path, &size);
@@ -419,7 +434,7 @@ static u8* HostRecordFile(const char* path, bool scoring) {
     }
     if (scoring) {
         u8* entries = bytes + scoringSize;
-        memcpy(bytes + 488, &entries, 4);
+        memcpy(bytes + 488, &entries, sizeof entries);
     }
     return bytes;
 }
@@ -503,7 +518,7 @@ static u32 HandleCount() {
     if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
     u32 flags, misses = 0;
     for (u32 value = 4; misses < 4096; value += 4) {
-        if (GetHandleInformation((void*)value, &flags)) {
+        if (GetHandleInformation((void*)(usize)value, &flags)) {
             n++;
             misses = 0;
         } else {
@@ -564,7 +579,7 @@ static void Run(char* line) {
         InfoExport info = (InfoExport)GetProcAddress(library, "GetPluginObjectInfo");
         lastInfo = info(ParseNumber(NextWord(&cursor)));
         Write("info ");
-        WriteHex((u32)lastInfo);
+        WriteAddress(lastInfo);
         Write("\n");
     } else if (Same(command, "infoslots")) {
         Write("name ");
@@ -590,12 +605,12 @@ static void Run(char* line) {
         Write("object ");
         WriteUnsigned(objectCount++);
         Write(" ");
-        WriteHex((u32)o);
+        WriteAddress(o);
         Write("\n");
     } else if (Same(command, "zero")) {
         InternalsPluginV3* o = Object(NextWord(&cursor));
         u32 n = ParseNumber(NextWord(&cursor));
-        const u8* p = (const u8*)o + 4;
+        const u8* p = (const u8*)o + sizeof(void*);  // the fields after the dispatch pointer
         u32 nonzero = 0;
         for (u32 i = 0; i < n; i++) nonzero |= p[i];
         Write(nonzero ? "zero 0\n" : "zero 1\n");

@@ -64,7 +64,7 @@ constexpr size_t trackTemperature = 208;    // float, °C
 constexpr size_t wind = 212;             // 3 floats
 constexpr size_t onPathWetness = 224;    // float, 0 to 1
 constexpr size_t offPathWetness = 228;   // float, 0 to 1
-constexpr size_t vehicles = 488;         // 32-bit address of the first vehicle entry
+constexpr size_t vehicles = 488;         // address of the first vehicle entry (a pointer)
 constexpr size_t size = 512;
 }  // namespace host_scoring
 

@@ -119,8 +119,8 @@ void WriteHostScoring(const Session& session, HostRecords& records) {
     for (int axis = 0; axis < 3; ++axis) PutFloat(record, wind + 4 * axis, w.wind[axis]);
     PutFloat(record, onPathWetness, w.onPathWetness);
     PutFloat(record, offPathWetness, w.offPathWetness);
-    // The host is a 32-bit process: the entries' address is one 32-bit word.
-    uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(records.vehicles.data()));
+    // The entries' address, one pointer of this process: 4 bytes in the 32-bit simulator.
+    const uint8_t* address = records.vehicles.data();
     std::memcpy(record + vehicles, &address, sizeof address);
 
     for (int i = 0; i < count; ++i)
