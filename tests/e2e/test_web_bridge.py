@@ -78,6 +78,13 @@ def exchange(port, raw, timeout=10):
         return read_response(s)
 
 
+def send_until_closed(s, data):
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+
+
 def get(path):
     return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
 
@@ -342,12 +349,12 @@ class WebBridgeTest(unittest.TestCase):
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.bind((source(), 0))
             s.connect(("127.0.0.1", bridge.http_port))
-            # Answers of 5 kB each to more requests than the bridge's send buffer holds.
-            s.setblocking(False)
-            try:
-                s.send(get("/") * 3000)
-            except BlockingIOError:
-                pass
+            # Answers of 5 kB each to more requests than the bridge's send buffer holds. Sent
+            # whole, on a thread that blocks until the socket is closed: a part sent without
+            # waiting could end in a request's middle on a busy machine, and a bridge that had
+            # answered the whole ones would rightly wait for the rest, not be stuck writing.
+            threading.Thread(target=send_until_closed, args=(s, get("/") * 3000),
+                             daemon=True).start()
             pipelines.append(s)
         before = bridge.rss_kib()
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:

@@ -76,11 +76,14 @@ test("every lap the host timed is in the history with the host's time", () => {
 
 test("a trace's time into the lap at a distance is the host's at that distance", () => {
   const laps = new Map(whole.session.state.laps.map((lap) => [lap.number, lap.trace]));
+  const lapTimes = hostLapTimes();
   let checked = 0;
   for (const { r, distance, intoLap } of scoringUpdates()) {
     const trace = laps.get(r.lapNumber);
-    // Just after the line the host's lap distance may still be the old lap's end.
-    if (!trace || intoLap < 1) continue;
+    // Just after the line the host's lap distance may still be the old lap's end; and a
+    // scoring update made just after the line may come with the telemetry of the lap before
+    // (the two updates are separate calls), whose lap the host has already timed.
+    if (!trace || intoLap < 1 || intoLap >= lapTimes.get(r.lapNumber)) continue;
     // The host's distance is truncated to the metre: half a metre either way.
     // Between scoring updates the page's clock is the arrival clock: a few hundredths more.
     const slack = 0.5 / Math.max(Math.hypot(...r.localVelocity), 1) + 0.05;
