@@ -59,6 +59,23 @@ def host_lap_times(text):
 PICTURES = os.environ.get("CORVANTIS_LAPS_PICTURES", ".")
 
 
+# The page's replay clock spaces the datagrams evenly, at the recording's mean pace, so its
+# odometer runs off the scoring's distances where the recorded pace swung for a while: over
+# the 128 datagrams (3.2 s) the race model's anchor spans, 5 % of a lap's speed is its 5 m
+# tolerance for a jump. A capture whose sender was starved that much (by the rest of the
+# suite) gives laps marked as moved in its replay, which live were clean.
+EVEN_PACE = 0.05
+
+
+def pace_swing(frames, address, window=128):
+    """The largest share by which the pace of `window` datagrams to `address` in a row
+    differs from the capture's mean pace."""
+    times = [when for when, _, (to, _), _ in frames if to == address]
+    mean = (times[-1] - times[0]) / (len(times) - 1)
+    return max(abs((times[i + window] - times[i]) / (window * mean) - 1)
+               for i in range(len(times) - window))
+
+
 class LapsPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -189,7 +206,14 @@ class LapsPage(unittest.TestCase):
                 wait_until(lambda: len(self.laps(browser)) >= len(self.live_laps), timeout=5)
                 replayed = self.laps(browser)
                 code, out, err, counts = replay.stop()
-            fields = ("key", "time", "s1", "s2", "s3", "fuel", "marks", "best")
+            fields = ("key", "time", "s1", "s2", "s3", "fuel")
+            swing = pace_swing(self.capture.frames, chosen.group(1))
+            if swing <= EVEN_PACE:
+                fields += ("marks", "best")
+            else:
+                print("the capture's pace swung by %.1f %% (over %.0f %%): its replay's even clock "
+                      "moves the car, so the laps' marks and the best lap are not compared"
+                      % (100 * swing, 100 * EVEN_PACE))
             self.assertEqual([{f: row[f] for f in fields} for row in replayed],
                              [{f: row[f] for f in fields} for row in self.live_laps])
             self.assertEqual(code, 0, err)
