@@ -5,7 +5,7 @@ import { readRecording, recordDecoder } from "../tests/page/stream.mjs";
 
 const [file, webRoot] = process.argv.slice(2);
 process.env.CORVANTIS_WEB_ROOT = webRoot;
-const { createLapsSession } = await import("../tools/web/page/laps_session.mjs");
+const { createLapsSession } = await import("../tools/page/src/laps_session.mjs");
 const R = recordDecoder(webRoot);
 const session = createLapsSession();
 for (const d of readRecording(file))

@@ -4,7 +4,7 @@
 // its telemetry shows (the session time moves only with scoring). Prints JSON.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createRaceModel } from "../tools/web/page/race_model.mjs";
+import { createRaceModel } from "../tools/page/src/race_model.mjs";
 
 const [recording, truthFile] = process.argv.slice(2);
 const layout = JSON.parse(readFileSync(join(process.env.CORVANTIS_BUILD, "generated", "record_layout.json"), "utf8"));

@@ -41,7 +41,7 @@ else
     echo "setup: the ${#packages[@]} Debian packages are installed"
 fi
 
-# The dashboard page's libraries from the npm registry, pinned by tools/web/package-lock.json.
+# The dashboard page's libraries from the npm registry, pinned by tools/page/package-lock.json.
 # npm ci runs only when node_modules was not installed from this very lock file, so a second
 # run needs no network.
 if ! command -v npm >/dev/null 2>&1; then
@@ -51,11 +51,11 @@ if ! command -v npm >/dev/null 2>&1; then
         nodejs npm >/dev/null
 fi
 # node_modules keeps a copy of the lock file it was installed from.
-stamp=tools/web/node_modules/.installed-from-package-lock.json
-if ! cmp -s tools/web/package-lock.json "$stamp"; then
-    echo "setup: installing the dashboard page's npm packages (tools/web/package-lock.json)"
-    (cd tools/web && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
-    cp tools/web/package-lock.json "$stamp"
+stamp=tools/page/node_modules/.installed-from-package-lock.json
+if ! cmp -s tools/page/package-lock.json "$stamp"; then
+    echo "setup: installing the dashboard page's npm packages (tools/page/package-lock.json)"
+    (cd tools/page && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    cp tools/page/package-lock.json "$stamp"
 fi
 
 # Asked only now: the i386 packages bring the 32-bit loader.

@@ -2,7 +2,7 @@
 // in one table, every derived value compared with what the race generator says is true.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createRaceModel } from "../../tools/web/page/race_model.mjs";
+import { createRaceModel } from "../../tools/page/src/race_model.mjs";
 import { loadLayout, syntheticRace } from "./synthetic_race.mjs";
 
 const layout = loadLayout();

@@ -9,7 +9,7 @@ export const webRoot = process.env.CORVANTIS_WEB_ROOT;
 export const streamPath = process.env.CORVANTIS_PAGE_STREAM;
 
 export function pageModule(name) {
-  return new URL("../../tools/web/page/" + name, import.meta.url).href;
+  return new URL("../../tools/page/src/" + name, import.meta.url).href;
 }
 
 export function recordDecoder(root = webRoot) {

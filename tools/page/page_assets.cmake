@@ -15,7 +15,7 @@ set(PAGE_LIBRARY_LICENSES
 foreach(file ${PAGE_LIBRARIES})
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "${file} is missing: run scripts/setup.sh, which installs the page's "
-                            "libraries with npm ci in tools/web")
+                            "libraries with npm ci in tools/page")
     endif()
 endforeach()
 
