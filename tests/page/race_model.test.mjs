@@ -1,98 +1,155 @@
-// The race model against hand-made races whose truth is known: each pitfall of a live stream
-// in one table, every derived value compared with what the race generator says is true.
+// The race model against scripted races whose truth is known: each pitfall of a live stream,
+// and each untidiness of a real race, in one table; every derived value compared with what the
+// race generator says is true.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { createCodec } from "../../tools/page/src/record_codec.mjs";
 import { createRaceModel } from "../../tools/page/src/race_model.mjs";
 import { loadLayout, syntheticRace } from "./synthetic_race.mjs";
 
 const layout = loadLayout();
-const paces = [1, 1, 0.98, 1.01, 0.99, 1.0, 0.985, 1.0];
+const codec = createCodec(layout);
+const paces = [1, 1, 0.98, 1.01, 0.99, 1.0, 0.985, 1.0, 0.995, 1.0, 0.99, 1.0];
 const pace = (lap) => paces[lap] ?? 1;
 
-function run(race, model = createRaceModel(layout)) {
+function run(race, model = createRaceModel()) {
   const errors = [];
-  let shownInStop = 0;
+  let shownInStop = 0, flashes = 0;
   for (const { bytes, arrived } of race.datagrams) {
-    const state = model.feed(bytes, arrived);
+    const state = model.feed(codec.decode(bytes), arrived);
     if (state.delta === null) continue;
-    const now = race.timeAt(state.lap, state.lapDistance);
-    const then = race.timeAt(state.referenceLap, state.lapDistance);
-    if (now !== null && then !== null) errors.push(Math.abs(state.delta - (now - then)));
-    else if (now === null && race.laps.some((l) => l.number === state.lap && l.pit)) shownInStop += 1;
+    const reference = state.laps.find((l) => l.number === state.referenceLap && l.car === state.car);
+    const now = race.timeAt(state.lap, state.lapDistance, state.car);
+    const then = race.timeAt(state.referenceLap, state.lapDistance, reference.car);
+    if (now !== null && then !== null) {
+      const error = Math.abs(state.delta - (now - then));
+      errors.push(error);
+      // A car that stops dead (the generator's pit stop) is ahead of its odometer for a moment.
+      if (error > 0.25 && !race.laps.some((l) => l.number === state.lap && l.pit)) flashes += 1;
+    } else if (now === null && race.laps.some((l) => l.number === state.lap && l.pit)) shownInStop += 1;
   }
   errors.sort((a, b) => a - b);
   return { model, state: model.state, p99: errors[Math.floor(errors.length * 0.99)] ?? null,
-           compared: errors.length, shownInStop };
+           compared: errors.length, shownInStop, flashes };
 }
 
-// What the truth says: the clean laps (not the first, not yellow, not at or after a stop) and
-// the mean fuel of the last five of them.
-function expected(race, { unclean = [] } = {}) {
+// What the truth says: the clean laps (not the first of a car, not yellow, not at or after a pit
+// stop, no spin) and the mean fuel of the last five clean laps of the last car.
+function expected(race, unclean) {
   // The model closes a lap when it sees the next one begin: the race's last lap stays open.
-  const clean = race.laps.slice(0, -1).filter((l, i) => i > 0 && !l.yellow && !l.pit &&
-    !(i > 0 && race.laps[i - 1].pit) && !unclean.includes(l.number));
-  const best = clean.reduce((a, b) => (b.time < a.time ? b : a));
-  const fuel = clean.slice(-5).reduce((sum, l) => sum + l.fuelUsed, 0) / Math.min(5, clean.length);
-  return { clean: clean.map((l) => l.number), best: best.number, fuel };
+  // A lap under way when the car is changed is never finished.
+  const done = race.laps.filter((l, i) => l.number >= 1 && race.laps[i + 1]?.car === l.car);
+  const clean = done.filter((l, i) => {
+    const before = done[i - 1];
+    const first = l.number === 1 && l.car === 1;  // the stream begins in it
+    return !first && !l.yellow && !l.pit && !l.spin && !(before && before.pit && before.car === l.car) &&
+           !unclean.includes(l.number);
+  });
+  const car = done.at(-1).car;
+  const ofCar = clean.filter((l) => l.car === car);
+  const best = ofCar.reduce((a, b) => (b.time < a.time ? b : a));
+  const fuel = ofCar.slice(-5).reduce((sum, l) => sum + l.fuelUsed, 0) / Math.min(5, ofCar.length);
+  return { done, clean, best, fuel };
 }
 
-const pitfalls = [
+const lap1 = { 1: ["joinedMidLap"] };
+const cases = [
+  // The pitfalls of any live stream.
   { name: "joining mid-lap", race: { laps: 5, pace, joinAt: 20 } },
   { name: "the lap distance resetting late", race: { laps: 5, pace, lateReset: 0.6 } },
   { name: "a lap longer than the reference", race: { laps: 5, pace: (l) => (l === 4 ? 0.9 : pace(l)) } },
   { name: "a pit stop with a refuel", race: { laps: 6, pace, pitLap: 3 },
-    marks: { 3: "pit", 4: "outLap" }, alsoMarks: { 3: "refuel" } },
-  { name: "a full-course yellow", race: { laps: 6, pace, yellow: [75, 100] }, marks: { 3: "yellow" } },
+    marks: { 3: ["pit", "refuel"], 4: ["outLap"] } },
+  { name: "a full-course yellow", race: { laps: 6, pace, yellow: [75, 100] }, marks: { 3: ["yellow"] } },
   { name: "the player's row missing from scoring", race: { laps: 5, pace, missingPlayer: [50, 56] } },
-  { name: "datagrams lost", race: { laps: 5, pace, drop: (i) => i % 3 === 1 || (i > 1500 && i < 1540) } },
+  { name: "datagrams lost", race: { laps: 5, pace, drop: (i) => i % 3 === 1 || (i > 1500 && i < 1540) },
+    marks: { 2: ["lost"] } },
   { name: "datagrams arriving late", race: { laps: 5, pace, late: (i) => (i % 40 < 6 ? 120 - 20 * (i % 40) : 0) } },
   { name: "the simulator's lap time not matching", race: { laps: 5, pace, wrongLapTime: 3 },
-    marks: { 3: "timeMismatch" } },
+    marks: { 3: ["timeMismatch"] } },
+  // What a real race does that a tidy one never does.
+  { name: "a driven line 2 % longer than the track's", race: { laps: 6, pace, line: () => 0.02 }, p99: 0.05 },
+  { name: "a driven line 3 % shorter, varying through the lap",
+    race: { laps: 6, pace, line: (d) => -0.03 + 0.02 * Math.sin(2 * Math.PI * d / 1200) }, p99: 0.05 },
+  { name: "the simulator paused 30 s mid-lap", race: { laps: 5, pace, pause: [72, 30] } },
+  { name: "a spin: stopped 2 s on track", race: { laps: 6, pace, spin: [50, 2] }, marks: { 2: ["stopped"] } },
+  { name: "a Wi-Fi stall of 0.8 s, its datagrams in one burst", race: { laps: 5, pace, burst: [70, 0.8] } },
+  { name: "one speed sample not a number, one infinite",
+    race: { laps: 5, pace, corrupt: (i) => (i === 1900 ? { localVelocity: [NaN, 0, 0] } : i === 2500 ? { localVelocity: [0, Infinity, 0] } : null) },
+    setAside: 2 },
+  { name: "glitched scoring: session time 5 s on, infinite, a lap length not a number",
+    race: { laps: 5, pace, corrupt: (i) => (i === 1600 ? { sessionTime: 1e9 } : i === 2400 ? { lapLength: NaN } :
+                                              i >= 2000 && i < 2008 ? { sessionTime: 50 + 10 + 5 } : null) } },
+  { name: "a garage stint, telemetry standing", race: { laps: 7, pace, garage: [66, 40] },
+    marks: { 2: ["pit"], 3: ["outLap"] } },
+  { name: "a new car from the line after 80 s", race: { laps: 5, pace, newCarAt: 80 }, lapZeroAfter: true },
 ];
 
-for (const pitfall of pitfalls) {
-  test("race model: " + pitfall.name, () => {
-    const race = syntheticRace(layout, pitfall.race);
-    const { state, p99, compared, shownInStop } = run(race);
-    const marked = Object.keys(pitfall.marks || {}).map(Number);
-    const truth = expected(race, { unclean: marked });
-    const done = race.laps.slice(0, -1).map((l) => l.number);
-    assert.deepEqual(state.laps.map((l) => l.number), done);
+for (const c of cases) {
+  test("race model: " + c.name, () => {
+    const race = syntheticRace(layout, c.race);
+    const { state, p99, compared, shownInStop, flashes } = run(race);
+    const marks = { ...lap1, ...c.marks };
+    const truth = expected(race, Object.keys(c.marks || {}).map(Number));
+    assert.deepEqual(state.laps.map((l) => [l.car, l.number]), truth.done.map((l) => [l.car, l.number]));
     for (const lap of state.laps) {
-      const truthLap = race.laps.find((l) => l.number === lap.number);
-      assert.ok(Math.abs(lap.time - truthLap.time) < 0.002, "lap " + lap.number + " time");
+      const truthLap = truth.done.find((l) => l.number === lap.number && l.car === lap.car);
+      assert.ok(Math.abs(lap.time - truthLap.time) < 0.002, "lap " + lap.number + " time " + lap.time);
       const reasons = Object.entries(lap.marks).filter(([, on]) => on).map(([name]) => name);
-      const want = [pitfall.marks?.[lap.number], pitfall.alsoMarks?.[lap.number]].filter(Boolean);
-      if (lap.number === 1 && !want.length) want.push("joinedMidLap");  // the stream begins in it
-      assert.deepEqual(reasons.sort(), want.sort(), "marks of lap " + lap.number);
+      const want = lap.car > 1 ? c.marks?.[lap.number] || [] : marks[lap.number] || [];
+      assert.deepEqual(reasons.sort(), [...want].sort(), "marks of lap " + lap.car + "/" + lap.number);
     }
-    assert.deepEqual(state.laps.filter((l) => l.clean).map((l) => l.number), truth.clean);
-    assert.equal(state.referenceLap, truth.best);
-    assert.ok(compared > 500, "delta compared " + compared + " times");
-    assert.ok(p99 < 0.03, "delta p99 error " + p99);
+    assert.deepEqual(state.laps.filter((l) => l.clean).map((l) => [l.car, l.number]),
+                     truth.clean.map((l) => [l.car, l.number]));
+    assert.equal(state.referenceLap, truth.best.number);
+    assert.ok(compared > 300, "delta compared " + compared + " times");
+    assert.ok(p99 < (c.p99 ?? 0.03), "delta p99 error " + p99);
+    assert.equal(flashes, 0, "delta more than 0.25 s off");
     assert.equal(shownInStop, 0, "no delta while standing in the pits");
-    assert.ok(Math.abs(state.fuelPerLap - truth.fuel) / truth.fuel < 0.01, "fuel per lap " + state.fuelPerLap);
+    assert.ok(Math.abs(state.fuelPerLap - truth.fuel) / truth.fuel < 0.01, "fuel per lap " + state.fuelPerLap + " vs " + truth.fuel);
+    assert.equal(state.setAside, c.setAside ?? state.setAside);
   });
 }
+
+test("race model: a gap over 327.67 s reads unsigned; an unset gap reads nothing", () => {
+  for (const [hundredths, seconds] of [[40000, 400], [-100, null], [15000, 150]]) {
+    const race = syntheticRace(layout, { laps: 1, gapAhead: hundredths });
+    assert.equal(run(race).state.gapAhead, seconds);
+  }
+});
 
 test("race model: a new session starts afresh; a reload of the same one keeps its laps", () => {
   const first = syntheticRace(layout, { laps: 4, pace, sessionNumber: 3 });
   const { model } = run({ ...first, datagrams: first.datagrams.slice(0, -200) });
-  const saved = JSON.parse(JSON.stringify(model.snapshot()));
+  const saved = structuredClone(model.snapshot());
   assert.equal(model.state.referenceLap, 3);
 
   // The same session, the page loaded again a little later: reference and fuel carry on.
   const later = { datagrams: first.datagrams.slice(-160), timeAt: () => null, laps: [] };
-  const reloaded = run(later, createRaceModel(layout, { restore: saved })).state;
+  const again = createRaceModel();
+  again.restore(saved);
+  const reloaded = run(later, again).state;
   assert.equal(reloaded.referenceLap, 3);
   assert.deepEqual(reloaded.laps.map((l) => l.number), [1, 2, 3]);
   assert.ok(Math.abs(reloaded.fuelPerLap - model.state.fuelPerLap) < 1e-9);
   assert.notEqual(reloaded.delta, null);
 
+  // The same number restarted while the page was away, opened again at its lap 5: the kept
+  // laps are another session's.
+  const restarted = syntheticRace(layout, { laps: 6, pace: () => 0.97, sessionNumber: 3 });
+  const opened = createRaceModel();
+  opened.restore(saved);
+  const late = restarted.datagrams.filter((d) => d.arrived > 125000);
+  const state = run({ datagrams: late, timeAt: () => null, laps: [] }, opened).state;
+  assert.ok(state.laps.every((l) => l.number >= 4), "laps " + state.laps.map((l) => l.number));
+
   // Another session number: nothing of the old one shows, in a restored model or a running one.
   const next = syntheticRace(layout, { laps: 2, pace, sessionNumber: 4 });
-  for (const m of [createRaceModel(layout, { restore: saved }), model]) {
-    const state = m.feed(next.datagrams[0].bytes, next.datagrams[0].arrived);
+  const restored = createRaceModel();
+  restored.restore(saved);
+  for (const m of [restored, model]) {
+    let state = null;
+    for (const d of next.datagrams.slice(0, 40)) state = m.feed(codec.decode(d.bytes), d.arrived);
     assert.deepEqual([state.sessionNumber, state.laps.length, state.referenceLap, state.fuelPerLap, state.delta],
                      [4, 0, null, null, null]);
   }

@@ -35,14 +35,22 @@ export function recordWriter(layout) {
 //   missingPlayer [from, to] (s: the player's entry has no place), drop(i) (datagram i lost),
 //   lateReset (s the scoring's lap distance keeps the old lap's end after the line),
 //   late(i) (ms datagram i comes late), wrongLapTime (the lap whose time the simulator gives
-//   1 s off), sessionNumber, endTime.
+//   1 s off), sessionNumber, endTime, line(d) (the driven line's excess over the lap distance
+//   at d: the telemetry's speed is that much higher), pause [at, s] (the simulator paused: the
+//   last datagram again and again, its clock standing), spin [at, s] (stopped on track),
+//   garage [at, s] (stopped in the garage: telemetry standing, not in real time), burst [at, s]
+//   (datagrams held up on the way and arriving together at the end), newCarAt (s: from the next
+//   line a new car, its laps from 0, another tank and burn), corrupt(i, t) (fields to overwrite
+//   in datagram i), gapAhead (hundredths the player is behind the car ahead).
 export function syntheticRace(layout, options = {}) {
   const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
               missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
-              start: 10, ...options };
+              start: 10, line: () => 0, pause: null, spin: null, garage: null, burst: null,
+              newCarAt: Infinity, corrupt: () => null, gapAhead: null, ...options };
+  const within = (span, time) => !!span && time >= span[0] && time < span[0] + span[1];
   const write = recordWriter(layout);
   const L = o.length, radius = L / (2 * Math.PI);
-  const burnPerMetre = 0.0006;
+  let burnPerMetre = 0.0006, car = 1, maxRpm = 8800, paused = 0, pauseDone = false;
   const dt = 0.001;
   let t = o.start, covered = 0, lap = 1, lapStart = o.start, fuel = 60, stopLeft = 0, refuelled = false;
   const laps = [];
@@ -52,11 +60,12 @@ export function syntheticRace(layout, options = {}) {
   let lapFuelStart = fuel;
   const datagrams = [];
   const speedAt = (d) => 45 + 15 * Math.sin(6 * Math.PI * d / L);
-  let step = 0, sent = 0;
+  let step = 0, sent = 0, held = 0, bestLap = -1;
   while (lap <= o.laps) {
     const yellow = o.yellow && t >= o.yellow[0] && t < o.yellow[1];
     const d = covered - (lap - 1) * L;
     let v = speedAt(d) * o.pace(lap) * (yellow ? 0.6 : 1);
+    if (within(o.spin, t) || within(o.garage, t)) v = 0;
     if (lap === o.pitLap && d >= 0.75 * L && !refuelled) {
       if (stopLeft === 0) stopLeft = 4;
       v = 0;
@@ -74,16 +83,29 @@ export function syntheticRace(layout, options = {}) {
     if (covered >= lap * L) {
       const at = t - (covered - lap * L) / v;
       const time = at - lapStart;
-      laps.push({ number: lap, start: lapStart, time, fuelUsed: lapFuelStart - fuel, pit: lap === o.pitLap,
+      const during = (span) => !!span && span[0] < at && span[0] + span[1] > lapStart;
+      laps.push({ number: lap, car, start: lapStart, time, fuelUsed: lapFuelStart - fuel,
+                  pit: lap === o.pitLap || during(o.garage), spin: during(o.spin),
                   yellow: !!(o.yellow && o.yellow[0] < at && o.yellow[1] > lapStart) });
       marks[0] = 0;
       marks[Math.ceil(L)] = time;
-      crossings.push([lap, marks]);
+      crossings.push([lap, marks, car]);
       marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
       last = { s1: current.s1, s2: current.s2, lap: time + (lap === o.wrongLapTime ? 1 : 0) };
+      bestLap = bestLap > 0 ? Math.min(bestLap, last.lap) : last.lap;
       current = { s1: -1, s2: -1 };
       lap += 1;
       lapStart = at;
+      if (at >= o.newCarAt && car === 1) {
+        car = 2;
+        covered -= lap * L;  // the lap count starts again; the car goes on where it is
+        lap = 0;
+        fuel = 40;
+        burnPerMetre = 0.0009;
+        maxRpm = 9000;
+        last = { s1: -1, s2: -1, lap: -1 };
+        bestLap = -1;
+      }
       lapFuelStart = fuel;
     }
     const inLap = covered - (lap - 1) * L;
@@ -91,37 +113,50 @@ export function syntheticRace(layout, options = {}) {
     if (current.s2 < 0 && inLap >= 2 * L / 3) current.s2 = t - lapStart;
     step += 1;
     const theta = 2 * Math.PI * covered / L;
-    if (step % 20 === 0) {
-      telemetry = { lapNumber: lap, lapStartTime: lapStart, fuel,
+    const standing = within(o.garage, t - 0.1);
+    if (step % 20 === 0 && !standing) {
+      telemetry = { lapNumber: lap, lapStartTime: lapStart, fuel, engineMaxRpm: maxRpm,
                     position: [radius * Math.cos(theta), 0, radius * Math.sin(theta)],
-                    localVelocity: [0, 0, -v] };
+                    localVelocity: [0, 0, -v * (1 + o.line(d))] };
     }
     if (step % 200 === 0) {
       const missing = o.missingPlayer && t >= o.missingPlayer[0] && t < o.missingPlayer[1];
       let reported = Math.floor(inLap);
       if (o.lateReset > 0 && t - lapStart < o.lateReset && lap > 1) reported = Math.floor(L) - 1;
       scoring = { sessionTime: t, sessionEndTime: o.endTime, sessionNumber: o.sessionNumber, lapLength: L,
+                  inRealtime: within(o.garage, t) ? 0 : 1,
                   vehicleCount: 3, playerIndex: 1, gamePhase: 5, yellowFlagState: yellow ? 4 : 0,
                   place: missing ? [1, 0, 2] : [1, 2, 3], lapDistance: [0, reported, 0],
-                  timeBehindNext: [0, Math.round(100 * (1 + 0.1 * lap)), Math.round(100 * (2 - 0.2 * lap))],
+                  timeBehindNext: [0, o.gapAhead ?? Math.round(100 * (1 + 0.1 * lap)), Math.round(100 * (2 - 0.2 * lap))],
                   playerLastLapTime: last.lap, playerLastSector1: last.s1, playerLastSector2: last.s2,
+                  playerBestLapTime: bestLap,
                   playerCurrentSector1: current.s1, playerCurrentSector2: current.s2,
                   playerSector: inLap < L / 3 ? 0 : inLap < 2 * L / 3 ? 1 : 2 };
     }
     if (step % 25 === 0 && telemetry && scoring) {
       const index = sent++;
-      if (t >= o.joinAt && !o.drop(index))
-        datagrams.push({ bytes: write({ ...scoring, ...telemetry }), arrived: t * 1000 + 0.4 + (index % 7) * 0.3 + o.late(index) });
+      const bytes = write({ ...scoring, ...telemetry, ...o.corrupt(index, t) });
+      let arrived = (t + paused) * 1000 + 0.4 + (index % 7) * 0.3 + o.late(index);
+      if (within(o.burst, t)) arrived = (o.burst[0] + o.burst[1] + paused) * 1000 + (held++) * 0.05;
+      if (t >= o.joinAt && !o.drop(index)) datagrams.push({ bytes, arrived });
+      if (o.pause && !pauseDone && t >= o.pause[0]) {
+        // The simulator stops calling the plug-in, which sends its last record on and on.
+        pauseDone = true;
+        for (let k = 1; k * 0.025 <= o.pause[1]; ++k)
+          datagrams.push({ bytes, arrived: arrived + k * 25 });
+        paused = o.pause[1];
+      }
     }
   }
   // The true time into lap `number` at `distance` metres.
-  const timeAt = (number, distance) => {
-    const found = crossings.find(([n]) => n === number);
+  const timeAt = (number, distance, car) => {
+    const found = crossings.findLast(([n, , c]) => n === number && (car === undefined || c === car));
     if (!found) return null;
     const m = found[1], i = Math.floor(distance);
     if (i === m.length - 1) return m[i];
     if (i < 0 || i + 1 >= m.length || m[i] < 0 || m[i + 1] < 0) return null;
     return m[i] + (distance - i) * (m[i + 1] - m[i]);
   };
+  datagrams.sort((a, b) => a.arrived - b.arrived);
   return { datagrams, laps, timeAt, length: L };
 }

@@ -1,0 +1,60 @@
+// What the race model takes from one decoded record, with every value it cannot trust set
+// aside for this record only: a value that is not finite or lies outside what any car or
+// session can show reads null, and `setAside` names it, so that nothing odd enters the model's
+// state and the caller can count what was dropped.
+//
+//   import { readSample } from "./sample.mjs";
+//   const sample = readSample(record);   // record: decoded by name (record_codec.mjs)
+//
+// sample: { session: { number, lapLength, endTime, time, phase }, player (its index or -1),
+// cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), maxRpm, yellow,
+// inRealtime, lastLapTime, bestLapTime, currentSector1, currentSector2, places, lapDistances,
+// gapsHundredths, setAside: [names], record (the record itself, for the traces' channels) }.
+const fastestCar = 150;       // m/s: anything faster is a glitch
+const longestLap = 100000;    // m
+const longestSession = 1e6;   // s
+const biggestTank = 1000;     // litres
+const farthest = 1e6;         // m from the track's origin
+
+const inRange = (value, low, high) => Number.isFinite(value) && value >= low && value <= high;
+
+export function readSample(r) {
+  const setAside = [];
+  const keep = (name, value, low, high) => {
+    if (inRange(value, low, high)) return value;
+    setAside.push(name);
+    return null;
+  };
+  const [vx, vy, vz] = r.localVelocity;
+  const cars = Math.min(r.vehicleCount, r.place.length);
+  const player = r.playerIndex < cars ? r.playerIndex : -1;
+  const position = r.position.every((v) => inRange(v, -farthest, farthest)) ? r.position : null;
+  if (!position) setAside.push("position");
+  return {
+    session: {
+      number: r.sessionNumber,
+      lapLength: keep("lapLength", r.lapLength, 1, longestLap),
+      endTime: keep("sessionEndTime", r.sessionEndTime, -longestSession, longestSession),
+      time: keep("sessionTime", r.sessionTime, -longestSession, longestSession),
+      phase: r.gamePhase,
+    },
+    player, cars,
+    lap: r.lapNumber,
+    lapStart: keep("lapStartTime", r.lapStartTime, -longestSession, longestSession),
+    fuel: keep("fuel", r.fuel, 0, biggestTank),
+    speed: keep("localVelocity", Math.hypot(vx, vy, vz), 0, fastestCar),
+    position,
+    maxRpm: r.engineMaxRpm,
+    yellow: r.yellowFlagState > 0,
+    inRealtime: r.inRealtime !== 0,
+    lastLapTime: r.playerLastLapTime,
+    bestLapTime: r.playerBestLapTime,
+    currentSector1: r.playerCurrentSector1,
+    currentSector2: r.playerCurrentSector2,
+    places: r.place,
+    lapDistances: r.lapDistance,
+    gapsHundredths: r.timeBehindNext,
+    setAside,
+    record: r,
+  };
+}
