@@ -1,9 +1,9 @@
-// What the page's node tests share: the built page's own record decoder (record_layout.js and
-// record.js from the web root, run as the page runs them) and the recorded stream from the
-// simulated host (the listener's recording: arrival time and bytes of every datagram).
+// What the page's node tests share: the page's own record decoder on the build's field table,
+// and the recorded stream from the simulated host (the listener's recording: arrival time and
+// bytes of every datagram).
 import fs from "node:fs";
-import path from "node:path";
-import vm from "node:vm";
+import { createCodec } from "../../tools/page/src/record_codec.mjs";
+import { loadLayout } from "./synthetic_race.mjs";
 
 export const webRoot = process.env.CORVANTIS_WEB_ROOT;
 export const streamPath = process.env.CORVANTIS_PAGE_STREAM;
@@ -12,11 +12,8 @@ export function pageModule(name) {
   return new URL("../../tools/page/src/" + name, import.meta.url).href;
 }
 
-export function recordDecoder(root = webRoot) {
-  const context = vm.createContext({});
-  for (const file of ["record_layout.js", "record.js"])
-    vm.runInContext(fs.readFileSync(path.join(root, file), "utf8"), context, { filename: file });
-  return vm.runInContext("CorvantisRecord", context);
+export function recordDecoder() {
+  return createCodec(loadLayout());
 }
 
 // Every datagram of a recording: { arrival (s), buffer (ArrayBuffer) }.
@@ -38,7 +35,7 @@ export function readRecording(file) {
 
 // The stream's plug-in records, decoded: { arrival, buffer, r }.
 export function recordedStream() {
-  if (!streamPath || !webRoot) throw new Error("CORVANTIS_PAGE_STREAM and CORVANTIS_WEB_ROOT are unset: run through ctest");
+  if (!streamPath) throw new Error("CORVANTIS_PAGE_STREAM is unset: run through ctest");
   const R = recordDecoder();
   return readRecording(streamPath)
     .filter((d) => R.kind(d.buffer) === "record")

@@ -3,11 +3,18 @@
 // leader and the cars one place ahead and behind marked.
 //
 // Pure: plain numbers in and out; the view draws what these give.
+import { isWhole } from "./lap_traces.mjs";
 
 // The path of a whole lap's trace: its x and z at every grid point.
 export function pathOf(trace) {
   return { lapLength: trace.lapLength, step: trace.step, x: Array.from(trace.values.x),
            z: Array.from(trace.values.z) };
+}
+
+// The map's path from a session's laps: the first clean lap driven and seen whole.
+export function mapPath(laps) {
+  const lap = laps.find((l) => l.clean && l.trace && isWhole(l.trace));
+  return lap ? pathOf(lap.trace) : null;
 }
 
 // The point of the path at `distance` m into the lap (any distance: it wraps round the lap).

@@ -125,3 +125,8 @@ export function createLedger(laps = []) {
   return { begin, close, check, attach, stand, restore, laps,
            get open() { return open; }, reference: (car) => best.get(car) || null };
 }
+
+// The names of a lap's marks, in a fixed order, as the lap history shows them.
+export function markNames(lap) {
+  return markLabels.filter(([key]) => lap.marks[key]).map(([, name]) => name);
+}

@@ -1,6 +1,5 @@
-// The laps, traces and map built from a stream the real plug-in sent, driven by the simulated
-// host round a 1000 m track from the grid (the page.stream fixture), each record given first to
-// the race model as the page does (the lap, distance and time into it are the model's), against
+// The race model's laps, their traces and the map, built from a stream the real plug-in sent,
+// driven by the simulated host round a 1000 m track from the grid (the page.stream fixture), against
 // what the host knows: its own lap times (its --verbose lines), and in each scoring update the
 // player's session time, lap start and lap distance, and the position it reported with them.
 import assert from "node:assert/strict";
@@ -8,10 +7,10 @@ import fs from "node:fs";
 import test from "node:test";
 import { pageModule, recordDecoder, recordedStream, streamPath } from "./stream.mjs";
 
-const { createLapsSession } = await import(pageModule("laps_session.mjs"));
 const { createRaceModel } = await import(pageModule("race_model.mjs"));
+const { markNames } = await import(pageModule("race/laps.mjs"));
 const { loadLayout, syntheticRace } = await import("./synthetic_race.mjs");
-const { pointAt } = await import(pageModule("track_map.mjs"));
+const { pointAt, mapPath } = await import(pageModule("track_map.mjs"));
 const { gridDistance } = await import(pageModule("lap_traces.mjs"));
 
 const stream = recordedStream();
@@ -41,14 +40,15 @@ function scoringUpdates(from = 0) {
 }
 
 function feed(from = 0) {
-  const session = createLapsSession();
-  const model = createRaceModel(layout);
+  const model = createRaceModel();
   const seen = [];
+  let path = null;
   for (let i = from; i < stream.length; ++i) {
-    session.add(stream[i].r, model.feed(stream[i].buffer, stream[i].arrival * 1000));
-    seen.push(session.state.path);
+    model.feed(stream[i].r, stream[i].arrival * 1000);
+    path = path || mapPath(model.state.laps);
+    seen.push(path);
   }
-  return { session, pathAt: seen };
+  return { laps: model.state.laps, path, pathAt: seen };
 }
 
 // The trace's value of `channel` at a distance, between its grid points.
@@ -64,18 +64,19 @@ const whole = feed();
 test("every lap the host timed is in the history with the host's time", () => {
   const truth = hostLapTimes();
   assert.ok(truth.size >= 2, "the stream holds at least two timed laps");
-  const laps = whole.session.state.laps;
+  const laps = whole.laps;
   assert.deepEqual(laps.map((lap) => lap.number), [...truth.keys()]);
   for (const lap of laps) {
-    assert.ok(Math.abs(lap.time - truth.get(lap.number)) < 0.0006, `lap ${lap.number}: ${lap.time}`);
+    assert.ok(Math.abs(lap.simulatorTime - truth.get(lap.number)) < 0.0006, `lap ${lap.number}: ${lap.simulatorTime}`);
+    assert.ok(Math.abs(lap.time - lap.simulatorTime) < 0.01, `lap ${lap.number} measured ${lap.time}`);
     assert.ok(Math.abs(lap.sectors[0] + lap.sectors[1] + lap.sectors[2] - lap.time) < 1e-3);
-    assert.deepEqual(lap.marks, []);
+    assert.deepEqual(markNames(lap), []);
     assert.ok(lap.fuelUsed > 0);
   }
 });
 
 test("a trace's time into the lap at a distance is the host's at that distance", () => {
-  const laps = new Map(whole.session.state.laps.map((lap) => [lap.number, lap.trace]));
+  const laps = new Map(whole.laps.map((lap) => [lap.number, lap.trace]));
   const lapTimes = hostLapTimes();
   let checked = 0;
   for (const { r, distance, intoLap } of scoringUpdates()) {
@@ -113,15 +114,15 @@ test("a page that joins mid-lap marks that lap and takes the map from the next",
   const middle = stream.findIndex(({ r }, i) => i > lapOne && r.lapNumber === 1 &&
                                   r.sessionTime - r.lapStartTime > 12);
   const joined = feed(middle);
-  const [first, second] = joined.session.state.laps;
+  const [first, second] = joined.laps;
   assert.equal(first.number, 1);
-  assert.deepEqual(first.marks, ["joined"]);
-  assert.deepEqual(second.marks, []);
-  assert.equal(joined.session.state.path && joined.pathAt.indexOf(joined.session.state.path) > 0, true);
-  // The map comes from lap 2: no path exists before lap 2 is done.
+  assert.deepEqual(markNames(first), ["joined"]);
+  assert.deepEqual(markNames(second), []);
+  assert.equal(joined.path && joined.pathAt.indexOf(joined.path) > 0, true);
+  // The map comes from lap 2, once the simulator's time has confirmed it (within 3 s).
   const lapThreeStart = stream.findIndex(({ r }) => r.lapNumber === 3) - middle;
-  assert.equal(joined.pathAt[lapThreeStart - 1], null);
-  assert.ok(joined.pathAt[lapThreeStart]);
+  const drawn = joined.pathAt.findIndex((path) => path !== null);
+  assert.ok(drawn >= lapThreeStart && drawn < lapThreeStart + 120, drawn + " vs " + lapThreeStart);
 });
 
 // The stream's pitfalls, in races whose truth is known to the millisecond: the traces stay on
@@ -129,6 +130,8 @@ test("a page that joins mid-lap marks that lap and takes the map from the next",
 const pitfalls = [
   { name: "the lap distance resetting late", race: { lateReset: 0.6 } },
   { name: "datagrams lost", race: { drop: (i) => i % 3 === 1 } },
+  { name: "a driven line 4 % longer", race: { line: () => 0.04 } },
+  { name: "a Wi-Fi stall", race: { burst: [50, 0.8] } },
   { name: "datagrams arriving late", race: { late: (i) => (i % 40 < 6 ? 120 - 20 * (i % 40) : 0) } },
 ];
 
@@ -136,14 +139,14 @@ for (const pitfall of pitfalls) {
   test("traces under " + pitfall.name + " keep the true time at each distance", () => {
     const race = syntheticRace(layout, { laps: 4, ...pitfall.race });
     const decode = recordDecoder();
-    const session = createLapsSession();
-    const model = createRaceModel(layout);
-    for (const { bytes, arrived } of race.datagrams) session.add(decode.decode(bytes), model.feed(bytes, arrived));
-    const laps = session.state.laps.filter((lap) => lap.number >= 2);
+    const model = createRaceModel();
+    for (const { bytes, arrived } of race.datagrams) model.feed(decode.decode(bytes), arrived);
+    const laps = model.state.laps.filter((lap) => lap.number >= 2);
     assert.deepEqual(laps.map((lap) => lap.number), [2, 3]);
     let worst = 0;
-    for (const { number, trace } of laps) {
-      assert.deepEqual(session.state.laps.find((lap) => lap.number === number).marks, []);
+    for (const lap of laps) {
+      const { number, trace } = lap;
+      assert.deepEqual(markNames(lap), pitfall.marks || []);
       for (let i = 0; i < trace.count; ++i) {
         const truth = race.timeAt(number, gridDistance(trace, i));
         if (truth !== null) worst = Math.max(worst, Math.abs(trace.values.time[i] - truth));
