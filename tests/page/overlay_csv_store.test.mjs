@@ -5,7 +5,7 @@ import { pageModule } from "./stream.mjs";
 
 const { channelColumns, defaultChoice, deltaColumns } = await import(pageModule("overlay.mjs"));
 const { lapCsv } = await import(pageModule("lap_csv.mjs"));
-const { continues, sessionKey } = await import(pageModule("lap_store.mjs"));
+const { sameStoredSession, sessionKey } = await import(pageModule("race/session.mjs"));
 const { gridPoints } = await import(pageModule("lap_traces.mjs"));
 
 // A 20 m lap driven at a steady `speed` m/s.
@@ -59,13 +59,18 @@ test("a lap as CSV: a row per grid point, units in the header names, gaps left e
   assert.equal(lines[lines.length - 1], "");
 });
 
-test("a kept session goes on only with its own lap length, number and a clock that ran on", () => {
-  const stored = { key: sessionKey(4200, 10), sessionTime: 600 };
+test("a kept session goes on only when it is the one under way", () => {
+  const session = (lapLength, number, time) => ({ number, lapLength, endTime: 3600, time });
+  const stored = { key: sessionKey(session(4200, 10)), time: 600, lastLap: 7, bestSimulatorTime: 80.5 };
   const cases = [
-    [4200, 10, 900, true], [4200, 10, 600, true], [4200, 10, 599.5, true],
-    [4200, 10, 120, false], [4200, 11, 900, false], [3600, 10, 900, false],
+    // lap length, number, session time, lap under way, the simulator's best lap: the same one?
+    [4200, 10, 900, 10, 80.5, true], [4200, 10, 600, 7, 80.1, true], [4200, 10, 599.5, 7, 80.5, true],
+    [4200, 10, 120, 2, 80.5, false], [4200, 11, 900, 10, 80.5, false], [3600, 10, 900, 10, 80.5, false],
+    // Restarted while the page was away: fewer laps, or a best lap slower than one it had timed.
+    [4200, 10, 900, 5, 80.5, false], [4200, 10, 900, 10, 81.2, false], [4200, 10, 900, 10, -1, false],
   ];
-  for (const [lapLength, number, time, expected] of cases)
-    assert.equal(continues(stored, lapLength, number, time), expected, `${lapLength} ${number} ${time}`);
-  assert.equal(continues(null, 4200, 10, 900), false);
+  for (const [lapLength, number, time, lap, best, expected] of cases)
+    assert.equal(sameStoredSession(stored, session(lapLength, number, time), lap, best), expected,
+                 `${lapLength} ${number} ${time} ${lap} ${best}`);
+  assert.equal(sameStoredSession(null, session(4200, 10, 900), 10, 80), false);
 });
