@@ -2,8 +2,9 @@
 // cross-origin isolated so that performance.now() is exact to microseconds). Reads race.rec,
 // the recording of the simulated race, served beside the page.
 import { createRaceModel } from "./race_model.mjs";
+import * as R from "./record.mjs";
 
-const layout = RECORD_LAYOUT;
+const layout = R.RECORD_LAYOUT;
 const offset = (name) => layout.fields.find((f) => f.name === name).offset;
 
 async function recording() {
@@ -15,7 +16,7 @@ async function recording() {
     const length = view.getUint32(at + 16, true);
     const data = bytes.slice(at + 20, at + 20 + length).buffer;
     at += 20 + length;
-    if (CorvantisRecord.kind(data) === "record") out.push({ arrived: micros / 1000, data });
+    if (R.kind(data) === "record") out.push({ arrived: micros / 1000, data });
   }
   return out;
 }

@@ -34,7 +34,7 @@ KNOWN = {
     "playerCurrentSector1": 31.0, "playerCurrentSector2": 64.0,
     "playerLastSector1": 30.5, "playerLastSector2": 63.0, "playerLastLapTime": 96.25,
     "playerBestSector1": 30.125, "playerBestSector2": 62.5, "playerBestLapTime": 95.75,
-    "place": [2, 5, 8, 1, 4, 3, 7, 6], "timeBehindNext": [123, 45, 310, 0, 99, 250, -69, 88],
+    "place": [2, 5, 8, 1, 4, 3, 7, 6], "timeBehindNext": [123, 45, -25536, 0, 99, 250, -69, 88],
     "bestLapTime": [9575, 9600, 9700, 9550, 9590, 9577, -100, 9650],
     "yellowFlagState": 0, "sectorFlag": [0, 1, 0],
     "ambientTemperature": 21.5, "trackTemperature": 30.4, "rainSeverity": 0.2,
@@ -53,9 +53,10 @@ SHOWN = {
     "air": "21.5", "track": "30.4", "rain": "20", "clouds": "50", "wetness": "10",
 }
 # Cars in running order: (entry, gap ahead, best lap), from place, timeBehindNext, bestLapTime.
+# Car 6's gap is the simulator's unset -0.7 s; car 2's is 400.00 s, past what int16 holds.
 ORDER = [("3", DASH, "1:35.500"), ("0", "+1.23", "1:35.750"), ("5", "+2.50", "1:35.770"),
          ("4", "+0.99", "1:35.900"), ("1", "+0.45", "1:36.000"), ("7", "+0.88", "1:36.500"),
-         ("6", "-0.69", DASH), ("2", "+3.10", "1:37.000")]
+         ("6", DASH, DASH), ("2", "+400.00", "1:37.000")]
 
 READ_PAGE = """
 const seen = {};

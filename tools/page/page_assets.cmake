@@ -1,5 +1,5 @@
 # The dashboard page's built files, written into ${WEB_GENERATED_DIR} for the web_root target:
-# record_layout.js, the record's field table generated from the record declaration, so the page
+# record_layout.mjs, the record's field table generated from the record declaration, so the page
 # decodes exactly what the plug-in sends; and the npm libraries the page uses, pinned in
 # package-lock.json and installed into node_modules by scripts/setup.sh (npm ci). Nothing is
 # fetched at build or run time.
@@ -19,12 +19,12 @@ foreach(file ${PAGE_LIBRARIES})
     endif()
 endforeach()
 
-set(page_outputs ${WEB_GENERATED_DIR}/record_layout.js)
+set(page_outputs ${WEB_GENERATED_DIR}/record_layout.mjs)
 add_custom_command(
-    OUTPUT ${WEB_GENERATED_DIR}/record_layout.js
-    COMMAND ${CMAKE_COMMAND} -DJSON=${RECORD_LAYOUT_JSON} -DOUT=${WEB_GENERATED_DIR}/record_layout.js
-            -P ${CMAKE_CURRENT_LIST_DIR}/record_layout_js.cmake
-    DEPENDS ${RECORD_LAYOUT_JSON} ${CMAKE_CURRENT_LIST_DIR}/record_layout_js.cmake
+    OUTPUT ${WEB_GENERATED_DIR}/record_layout.mjs
+    COMMAND ${CMAKE_COMMAND} -DJSON=${RECORD_LAYOUT_JSON} -DOUT=${WEB_GENERATED_DIR}/record_layout.mjs
+            -P ${CMAKE_CURRENT_LIST_DIR}/record_layout_mjs.cmake
+    DEPENDS ${RECORD_LAYOUT_JSON} ${CMAKE_CURRENT_LIST_DIR}/record_layout_mjs.cmake
     COMMENT "Writing the page's record layout")
 foreach(file ${PAGE_LIBRARIES})
     get_filename_component(name ${file} NAME)

@@ -16,9 +16,8 @@ import { addView, startViews } from "./views.mjs";
 import { renderWarnings, startWarnings } from "./warnings.mjs";
 import { raceClock, sourceReady } from "./source.mjs";
 import { keepAwake, startWake } from "./wake.mjs";
-
-const F = CorvantisFormat;
-const R = CorvantisRecord;
+import * as F from "./format.mjs";
+import * as R from "./record.mjs";
 
 // A record older than this means the simulator (or the bridge) has stopped.
 const staleAfterMs = 1000;
@@ -31,7 +30,7 @@ const settings = {
   temp: storedChoice("corvantis.temperatureUnit", Object.keys(F.temperatureUnits)),
 };
 
-const model = createRaceModel(RECORD_LAYOUT, {
+const model = createRaceModel(R.RECORD_LAYOUT, {
   fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")),
   restore: savedRace(),
 });

@@ -1,85 +1,86 @@
-"use strict";
-// Turning the record's values into what the dashboard shows: units, times, gaps, colours.
-const CorvantisFormat = (() => {
-  const dash = "–";
+// Turning the record's values into what the dashboard shows: units, times, gaps, colours. Pure.
+//
+//   import * as F from "./format.mjs";
+//   F.laptime(83.456)  // "1:23.456"; F.gap(r.timeBehindNext[i])  // "+1.23", or F.dash unset
+import { gapSeconds } from "./record_codec.mjs";
 
-  const speedUnits = {
-    kmh: { label: "km/h", perMetrePerSecond: 3.6 },
-    mph: { label: "mph", perMetrePerSecond: 3600 / 1609.344 },
-  };
-  const temperatureUnits = {
-    C: { label: "°C", fromCelsius: (c) => c },
-    F: { label: "°F", fromCelsius: (c) => c * 9 / 5 + 32 },
-  };
+export const dash = "–";
 
-  function speed(velocity, unit) {
-    const [x, y, z] = velocity;
-    return Math.hypot(x, y, z) * speedUnits[unit].perMetrePerSecond;
-  }
+export const speedUnits = {
+  kmh: { label: "km/h", perMetrePerSecond: 3.6 },
+  mph: { label: "mph", perMetrePerSecond: 3600 / 1609.344 },
+};
+export const temperatureUnits = {
+  C: { label: "°C", fromCelsius: (c) => c },
+  F: { label: "°F", fromCelsius: (c) => c * 9 / 5 + 32 },
+};
 
-  // Rounded to `digits`; a value that rounds to zero shows no minus sign.
-  function fixed(value, digits) {
-    if (!Number.isFinite(value)) return dash;
-    const text = value.toFixed(digits);
-    return /^-0(\.0+)?$/.test(text) ? text.slice(1) : text;
-  }
+export function speed(velocity, unit) {
+  const [x, y, z] = velocity;
+  return Math.hypot(x, y, z) * speedUnits[unit].perMetrePerSecond;
+}
 
-  function temperature(celsius, unit, digits = 0) {
-    return fixed(temperatureUnits[unit].fromCelsius(celsius), digits);
-  }
+// Rounded to `digits`; a value that rounds to zero shows no minus sign.
+export function fixed(value, digits) {
+  if (!Number.isFinite(value)) return dash;
+  const text = value.toFixed(digits);
+  return /^-0(\.0+)?$/.test(text) ? text.slice(1) : text;
+}
 
-  function percent(share, digits = 0) {
-    return fixed(share * 100, digits);
-  }
+export function temperature(celsius, unit, digits = 0) {
+  return fixed(temperatureUnits[unit].fromCelsius(celsius), digits);
+}
 
-  function gear(value) {
-    if (value < 0) return "R";
-    if (value === 0) return "N";
-    return String(value);
-  }
+export function percent(share, digits = 0) {
+  return fixed(share * 100, digits);
+}
 
-  // A time in seconds as m:ss.sss (or s.sss under a minute); the simulator gives times it has
-  // not set yet as negative values, shown as a dash.
-  function laptime(seconds) {
-    if (!(seconds > 0) || !Number.isFinite(seconds)) return dash;
-    const minutes = Math.floor(seconds / 60);
-    const rest = seconds - minutes * 60;
-    return minutes > 0 ? minutes + ":" + rest.toFixed(3).padStart(6, "0") : rest.toFixed(3);
-  }
+export function gear(value) {
+  if (value < 0) return "R";
+  if (value === 0) return "N";
+  return String(value);
+}
 
-  // Sector 2 and the lap are times from the start of the lap: a sector's own time is the
-  // difference to the one before, shown only when both are set.
-  function split(to, from) {
-    return to > 0 && from > 0 ? laptime(to - from) : dash;
-  }
+// A time in seconds as m:ss.sss (or s.sss under a minute); the simulator gives times it has
+// not set yet as negative values, shown as a dash.
+export function laptime(seconds) {
+  if (!(seconds > 0) || !Number.isFinite(seconds)) return dash;
+  const minutes = Math.floor(seconds / 60);
+  const rest = seconds - minutes * 60;
+  return minutes > 0 ? minutes + ":" + rest.toFixed(3).padStart(6, "0") : rest.toFixed(3);
+}
 
-  function sectorTimes(sector1, sector2, lap) {
-    return { s1: laptime(sector1), s2: split(sector2, sector1), s3: split(lap, sector2), lap: laptime(lap) };
-  }
+// Sector 2 and the lap are times from the start of the lap: a sector's own time is the
+// difference to the one before, shown only when both are set.
+function split(to, from) {
+  return to > 0 && from > 0 ? laptime(to - from) : dash;
+}
 
-  // A session clock as h:mm:ss or m:ss.
-  function clock(seconds) {
-    if (!Number.isFinite(seconds) || seconds < 0) return dash;
-    const whole = Math.floor(seconds);
-    const h = Math.floor(whole / 3600);
-    const m = Math.floor((whole % 3600) / 60);
-    const s = String(whole % 60).padStart(2, "0");
-    return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s;
-  }
+export function sectorTimes(sector1, sector2, lap) {
+  return { s1: laptime(sector1), s2: split(sector2, sector1), s3: split(lap, sector2), lap: laptime(lap) };
+}
 
-  // The running order's gap to the car ahead, which the record holds in hundredths.
-  function gap(hundredths) {
-    return (hundredths < 0 ? "-" : "+") + Math.abs(hundredths / 100).toFixed(2);
-  }
+// A session clock as h:mm:ss or m:ss.
+export function clock(seconds) {
+  if (!Number.isFinite(seconds) || seconds < 0) return dash;
+  const whole = Math.floor(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = String(whole % 60).padStart(2, "0");
+  return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s;
+}
 
-  // Tyre and brake colours by heat: blue when cold, green in the window, red when hot.
-  function heatColour(celsius, cold, hot) {
-    if (!Number.isFinite(celsius)) return "transparent";
-    const share = Math.min(1, Math.max(0, (celsius - cold) / (hot - cold)));
-    const hue = 240 - 240 * share;
-    return "hsl(" + hue.toFixed(0) + ", 75%, 42%)";
-  }
+// The running order's gap to the car ahead, which the record holds in hundredths (read as
+// record_codec.mjs's gapSeconds says).
+export function gap(hundredths) {
+  const seconds = gapSeconds(hundredths);
+  return seconds === null ? dash : "+" + seconds.toFixed(2);
+}
 
-  return { dash, speedUnits, temperatureUnits, speed, fixed, temperature, percent, gear, laptime,
-           sectorTimes, clock, gap, heatColour };
-})();
+// Tyre and brake colours by heat: blue when cold, green in the window, red when hot.
+export function heatColour(celsius, cold, hot) {
+  if (!Number.isFinite(celsius)) return "transparent";
+  const share = Math.min(1, Math.max(0, (celsius - cold) / (hot - cold)));
+  const hue = 240 - 240 * share;
+  return "hsl(" + hue.toFixed(0) + ", 75%, 42%)";
+}

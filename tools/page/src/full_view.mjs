@@ -1,8 +1,8 @@
 // The record's own values as the full view shows them: the car, the times, the tyres, the
 // flags and the weather. Renders from the decoded record alone.
 import { $, setAttr, setStyle, setText, setWidth, show } from "./dom.mjs";
+import * as F from "./format.mjs";
 
-const F = CorvantisFormat;
 // The shift light comes on this close to the engine's limit.
 const shiftShare = 0.96;
 const wheelNames = ["fl", "fr", "rl", "rr"];

@@ -1,15 +1,7 @@
 // The lap history: one row per lap (time, sectors, fuel used, marks), the best marked, a box to
 // choose the lap for the overlay and a link to its CSV. Rebuilt whole when the laps change.
 // Each figure is also the data-value of its cell (the number, empty while unknown).
-
-const dash = "–";
-
-function laptime(seconds) {
-  if (!(seconds > 0) || !Number.isFinite(seconds)) return dash;
-  const minutes = Math.floor(seconds / 60);
-  const rest = seconds - minutes * 60;
-  return minutes > 0 ? minutes + ":" + rest.toFixed(3).padStart(6, "0") : rest.toFixed(3);
-}
+import { dash, laptime } from "./format.mjs";
 
 function cell(row, field, value, text) {
   const td = document.createElement("td");

@@ -2,8 +2,8 @@
 // view. Rebuilt only when one of its lines changed.
 import { $, setAttr, setText } from "./dom.mjs";
 import { playerEntry } from "./full_view.mjs";
+import * as F from "./format.mjs";
 
-const F = CorvantisFormat;
 const orderRows = [];
 let orderKey = "";
 

@@ -3,8 +3,8 @@
 // delta, the fuel block and the gaps with their trend. Each shows as text and as its number in
 // data-value (see dom.mjs).
 import { setAttr, setStyle, showValue } from "./dom.mjs";
+import * as F from "./format.mjs";
 
-const F = CorvantisFormat;
 const deltaScale = 2;  // s at either end of the bar
 
 // A number the model does not know yet shows as the dash.

@@ -1,8 +1,8 @@
 // The trace of speed, throttle and brake over the last 30 seconds (uPlot), drawn at most once
 // a frame.
 import { $, setAttr } from "./dom.mjs";
+import * as F from "./format.mjs";
 
-const F = CorvantisFormat;
 const traceSeconds = 30;
 const traceHeight = 170;  // px of plot; the legend goes below it
 const trace = { time: [], speed: [], throttle: [], brake: [], chart: null, drawPending: false };

@@ -2,8 +2,8 @@
 // user sets (°C and kPa, remembered by the browser).
 import { $, setAttr } from "./dom.mjs";
 import { remember, storedJson } from "./settings.mjs";
+import * as F from "./format.mjs";
 
-const F = CorvantisFormat;
 const wheelNames = ["FL", "FR", "RL", "RR"];
 export const defaultBands = {
   tyreTemperature: { low: 50, high: 110 },
