@@ -30,11 +30,12 @@ function summary(values) {
 // The race model alone, each datagram of the race timed.
 export async function modelCost() {
   const race = await recording();
-  const model = createRaceModel(layout);
+  const model = createRaceModel();
   const times = [];
   for (const { data, arrived } of race) {
+    const record = R.decode(data);  // the page decodes once, before the model takes the record
     const start = performance.now();
-    model.feed(data, arrived);
+    model.feed(record, arrived);
     times.push(performance.now() - start);
   }
   const total = times.reduce((a, b) => a + b, 0);

@@ -30,10 +30,8 @@ const settings = {
   temp: storedChoice("corvantis.temperatureUnit", Object.keys(F.temperatureUnits)),
 };
 
-const model = createRaceModel(R.RECORD_LAYOUT, {
-  fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")),
-  restore: savedRace(),
-});
+const model = createRaceModel({ fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")) });
+model.restore(savedRace());
 setRaceModel(model);
 
 function marginSetting(text) {
@@ -95,7 +93,7 @@ function take(buffer, arrived, receivedAt = arrived) {
     stats.records += 1;
     lastRecordAt = receivedAt;
     latest = R.decode(buffer);
-    const race = model.feed(buffer, arrived);
+    const race = model.feed(latest, arrived);
     publish(latest, race, arrived);
     keepRace(race);
     setStatus("live", "live");
