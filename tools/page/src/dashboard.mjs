@@ -9,7 +9,7 @@ import { createRaceModel } from "./race_model.mjs";
 import { renderRace } from "./race_panel.mjs";
 import { saveRace, savedRace } from "./race_store.mjs";
 import { remember, stored, storedChoice } from "./settings.mjs";
-import { exposeHooks, probeRecord } from "./test_hooks.mjs";
+import { exposeGetter, exposeHook, probeRecord } from "./test_hooks.mjs";
 import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
 import { publish, setRaceModel, subscribe } from "./updates.mjs";
 import { addView, startViews } from "./views.mjs";
@@ -187,4 +187,7 @@ sourceReady.then(() => connect({
   onLost: () => setStatus("reconnecting", "reconnecting"),
 }));
 
-exposeHooks({ stats, settings, model, feed: take });
+exposeHook("stats", stats);
+exposeHook("settings", settings);
+exposeHook("feed", take);
+exposeGetter("race", () => model.state);

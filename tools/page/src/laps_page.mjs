@@ -11,6 +11,7 @@ import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
 import { withModelMarks } from "./lap_marks.mjs";
 import { sourceReady } from "./source.mjs";
+import { exposeHook } from "./test_hooks.mjs";
 import { subscribe } from "./updates.mjs";
 import { addView } from "./views.mjs";
 
@@ -263,4 +264,4 @@ subscribe((r, race, arrivedMs) => {
     showTable();
   }
 });
-window.corvantis.laps = { session, timings, settled: () => tasks };
+exposeHook("laps", { session, timings, settled: () => tasks });

@@ -1,16 +1,26 @@
-// What only tests and benches use, in one place. window.corvantis: the message counts, the
-// unit settings, the race model's state, and feed(buffer, arrivedMs), which takes a datagram
-// exactly as a WebSocket message would. With ?probe=FIELD the page keeps, for each record, that
-// field's value and when the record arrived and when it was shown (ms since the epoch), for
-// latency measurements.
+// What only tests and benches use, in one place: window.corvantis, made here and nowhere else.
+// A module hands its part with exposeHook(name, value), or exposeGetter(name, read) for a value
+// read afresh each time. Today: stats (the message counts), settings (the units), feed(buffer,
+// arrivedMs) (takes a datagram exactly as a WebSocket message would), race (the race model's
+// state), laps ({ session, timings, settled }) and probe. With ?probe=FIELD the page keeps, for
+// each record, that field's value and when the record arrived and when it was shown (ms since
+// the epoch), for latency measurements.
+const hooks = {};
+window.corvantis = hooks;
+
+export function exposeHook(name, value) {
+  hooks[name] = value;
+}
+
+export function exposeGetter(name, read) {
+  Object.defineProperty(hooks, name, { get: read, enumerable: true, configurable: true });
+}
+
 const probeField = new URLSearchParams(location.search).get("probe");
 const probe = [];
+exposeHook("probe", probe);
 
 export function probeRecord(record, arrived) {
   if (probeField !== null && probe.length < 200000)
     probe.push([record[probeField], performance.timeOrigin + arrived, performance.timeOrigin + performance.now()]);
-}
-
-export function exposeHooks({ stats, settings, model, feed }) {
-  window.corvantis = { stats, probe, settings, feed, get race() { return model.state; } };
 }
