@@ -226,6 +226,36 @@ class DashboardPage(unittest.TestCase):
             self.browser.refresh()
         self.shows(lambda p: p["values"]["speed"] == "180" and p["values"]["water"] == "88")
 
+    def test_a_changed_setting_shows_the_record_again_and_feeds_nothing(self):
+        self.feed(KNOWN)
+        self.shows(lambda p: p["values"]["speed"] == "180" and p["live"] == "1")
+        self.feeder.stop()
+        self.feeder = None
+        # What the datagrams fed: the trace's points and the laps' calls, counted from here on.
+        fed = """const laps = window.corvantis.laps.session;
+            if (!("counted" in laps)) {
+              const add = laps.add;
+              laps.counted = 0;
+              laps.add = (...args) => { laps.counted += 1; return add(...args); };
+            }
+            return [Number(document.getElementById('trace').dataset.points), laps.counted,
+                    Number(document.body.dataset.records)];"""
+        self.browser.execute_script(fed)
+        time.sleep(0.2)  # a datagram still on its way
+        before = self.browser.execute_script(fed)
+        try:
+            self.browser.find_element("id", "unit-speed").click()
+            self.shows(lambda p: p["values"]["speed"] == "112")
+            self.browser.execute_script(
+                "const e = document.querySelector('[data-band=\"tyreTemperature.high\"]'); "
+                "e.value = '140'; e.dispatchEvent(new Event('change'));")
+            self.assertTrue(until(lambda: self.browser.execute_script(
+                "return document.querySelectorAll('#alerts li').length === 0")))
+            self.assertEqual(self.browser.execute_script(fed), before)
+        finally:
+            self.browser.execute_script("localStorage.clear()")
+            self.browser.refresh()
+
     def test_no_data_when_datagrams_stop_and_live_again_when_they_return(self):
         self.feed(KNOWN)
         self.assertIn(self.shows(lambda p: p["live"] == "1")["wake"], ("held", "tap"))

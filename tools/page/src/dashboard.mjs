@@ -1,6 +1,7 @@
 // The live dashboard: each record from the bridge is decoded, given to the race model, and
-// shown at once by every view, so the page always holds the newest one. The views and what
-// they show live in modules of their own; this one wires them together.
+// shown at once by every view, so the page always holds the newest one. Records go out on
+// updates.mjs's datagram channel; a changed setting asks its redraw channel to show the newest
+// again. The views and what they show live in modules of their own; this one wires them together.
 import { collectFields, $, setAttr, setText } from "./dom.mjs";
 import { connect } from "./connection.mjs";
 import { fieldsUsed, renderFull } from "./full_view.mjs";
@@ -11,7 +12,7 @@ import { saveRace, savedRace } from "./race_store.mjs";
 import { remember, stored, storedChoice } from "./settings.mjs";
 import { exposeGetter, exposeHook, probeRecord } from "./test_hooks.mjs";
 import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
-import { publish, setRaceModel, subscribe } from "./updates.mjs";
+import { onRedraw, publish, redraw, subscribe } from "./updates.mjs";
 import { addView, startViews } from "./views.mjs";
 import { renderWarnings, startWarnings } from "./warnings.mjs";
 import { raceClock, sourceReady } from "./source.mjs";
@@ -32,7 +33,6 @@ const settings = {
 
 const model = createRaceModel({ fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")) });
 model.restore(savedRace());
-setRaceModel(model);
 
 function marginSetting(text) {
   const laps = Number(text);
@@ -43,16 +43,21 @@ addView({ name: "full", label: "Full" });
 addView({ name: "drive", label: "Driving" });
 addView({ name: "timing", label: "Timing" });
 
-let latest = null;
 let saved = { laps: 0, checked: false };
 
-subscribe((r, race, arrived) => {
+function render(r, race) {
   renderFull(r, settings);
   renderOrder(r);
   renderRace(race);
   renderWarnings(r, settings);
+}
+
+// The trace takes a point per datagram only; a redraw shows the same record again.
+subscribe((r, race, arrived) => {
+  render(r, race);
   addToTrace(r, arrived / 1000, settings.speed);
 });
+onRedraw(render);
 
 // The browser keeps the session's laps each time a lap is done with.
 function keepRace(race) {
@@ -92,13 +97,13 @@ function take(buffer, arrived, receivedAt = arrived) {
   if (kind === "record") {
     stats.records += 1;
     lastRecordAt = receivedAt;
-    latest = R.decode(buffer);
-    const race = model.feed(latest, arrived);
-    publish(latest, race, arrived);
+    const record = R.decode(buffer);
+    const race = model.feed(record, arrived);
+    publish(record, race, arrived);
     keepRace(race);
     setStatus("live", "live");
     setLive(receivedAt);
-    probeRecord(latest, arrived);
+    probeRecord(record, arrived);
   } else if (kind === "waiting") {
     stats.waiting += 1;
     setStatus("waiting", "plug-in waiting for the simulator");
@@ -120,26 +125,19 @@ function showUnits() {
   setText($("unit-temp"), F.temperatureUnits[settings.temp].label);
 }
 
-function redraw() {
-  if (latest) publish(latest, model.state, performance.now());
-}
-
 $("unit-speed").addEventListener("click", () => {
   const before = F.speedUnits[settings.speed].perMetrePerSecond;
   settings.speed = settings.speed === "kmh" ? "mph" : "kmh";
   remember("corvantis.speedUnit", settings.speed);
   rescaleTraceSpeed(F.speedUnits[settings.speed].perMetrePerSecond / before);
   showUnits();
-  if (latest) renderFull(latest, settings);
+  redraw();
 });
 $("unit-temp").addEventListener("click", () => {
   settings.temp = settings.temp === "C" ? "F" : "C";
   remember("corvantis.temperatureUnit", settings.temp);
   showUnits();
-  if (latest) {
-    renderFull(latest, settings);
-    renderWarnings(latest, settings);
-  }
+  redraw();
 });
 
 const margin = $("fuel-margin");

@@ -1,7 +1,7 @@
 // The laps panel of the page: the track map, the lap history and the overlay, fed every record
-// the dashboard receives (updates.mjs) and kept in the browser across reloads. Its own view,
-// "laps", shows them alone. In a replay the arrival times come at the replay's pace
-// (source.mjs), so the laps come out as they did live.
+// the dashboard receives (updates.mjs's datagram channel, once each) and kept in the browser
+// across reloads. Its own view, "laps", shows them alone. In a replay the arrival times come at
+// the replay's pace (source.mjs), so the laps come out as they did live.
 import { createLapsSession, bestLap } from "./laps_session.mjs";
 import { continues, openLapStore, sessionKey } from "./lap_store.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
