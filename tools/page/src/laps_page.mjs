@@ -10,6 +10,7 @@ import { drawOverlay } from "./overlay_view.mjs";
 import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
 import { withModelMarks } from "./lap_marks.mjs";
+import { remember, storedJson } from "./settings.mjs";
 import { sourceReady } from "./source.mjs";
 import { exposeHook } from "./test_hooks.mjs";
 import { subscribe } from "./updates.mjs";
@@ -78,7 +79,7 @@ function choose(rowKey, on) {
   if (on) keys.push(rowKey);
   if (keys.length > mostLaps) keys = keys.slice(keys.length - mostLaps);
   chosen = keys;
-  if (key) localStorage.setItem("corvantis.overlay." + key, JSON.stringify(chosen));
+  if (key) remember("corvantis.overlay." + key, JSON.stringify(chosen));
   showTable();
 }
 
@@ -134,8 +135,8 @@ async function loadTrack(store, lapLength) {
 
 function useSession(lapLength, sessionNumber) {
   key = sessionKey(lapLength, sessionNumber);
-  const kept = localStorage.getItem("corvantis.overlay." + key);
-  chosen = kept ? JSON.parse(kept) : null;
+  const kept = storedJson("corvantis.overlay." + key, null);
+  chosen = Array.isArray(kept) ? kept : null;
 }
 
 // What the browser kept, shown at once: a reload or a tablet that slept has its laps back before
