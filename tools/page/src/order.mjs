@@ -40,7 +40,7 @@ export function renderOrder(r) {
   keepPlayerInView();
 }
 
-export function keepPlayerInView() {
+function keepPlayerInView() {
   const row = document.querySelector("#order-rows tr.player");
   if (!row) return;
   const box = $("order-scroll");

@@ -5,8 +5,7 @@
 import { remember, stored } from "./settings.mjs";
 
 const views = [];
-const listeners = [];
-let current = null;
+let current = null;  // the view shown, once startViews() has chosen one
 let asked = null;  // the view the address names, read once at the start
 
 export function addView({ name, label, panels = [] }) {
@@ -28,21 +27,11 @@ export function addView({ name, label, panels = [] }) {
   if (wanted() === name) choose(name, false);
 }
 
-export function currentView() {
-  return current;
-}
-
-// fn(name) after each change of view, and once at the start.
-export function onViewChange(fn) {
-  listeners.push(fn);
-  if (current !== null) fn(current);
-}
-
 function wanted() {
   return asked || stored("corvantis.view", "full");
 }
 
-export function choose(name, keep = true) {
+function choose(name, keep = true) {
   if (!views.some((view) => view.name === name)) name = views.length ? views[0].name : name;
   current = name;
   if (keep) remember("corvantis.view", name);
@@ -51,7 +40,6 @@ export function choose(name, keep = true) {
     panel.hidden = !panel.dataset.views.split(/\s+/).includes(name);
   const menu = document.getElementById("view-menu");
   if (menu && menu.value !== name) menu.value = name;
-  for (const fn of listeners) fn(name);
 }
 
 export function startViews() {

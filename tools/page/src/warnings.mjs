@@ -5,7 +5,7 @@ import { remember, storedJson } from "./settings.mjs";
 import * as F from "./format.mjs";
 
 const wheelNames = ["FL", "FR", "RL", "RR"];
-export const defaultBands = {
+const defaultBands = {
   tyreTemperature: { low: 50, high: 110 },
   tyrePressure: { low: 140, high: 200 },
   brakeTemperature: { low: 50, high: 800 },
@@ -26,10 +26,10 @@ function loadBands() {
 }
 
 // What is outside its band, wheel by wheel: [key, text].
-export function outOfBand(r, units, bandsNow = bands) {
+function outOfBand(r, units) {
   const found = [];
   const check = (name, w, value, text) => {
-    const band = bandsNow[name];
+    const band = bands[name];
     if (!Number.isFinite(value)) return;
     if (value > band.high) found.push([name + "." + w + ".high", wheelNames[w] + " " + labels[name] + " high " + text]);
     else if (value < band.low) found.push([name + "." + w + ".low", wheelNames[w] + " " + labels[name] + " low " + text]);
@@ -37,7 +37,7 @@ export function outOfBand(r, units, bandsNow = bands) {
   for (let w = 0; w < 4; ++w) {
     const zones = [r.tyreTemperatureLeft[w], r.tyreTemperatureCentre[w], r.tyreTemperatureRight[w]];
     const hottest = Math.max(...zones), mean = (zones[0] + zones[1] + zones[2]) / 3;
-    const tyre = hottest > bandsNow.tyreTemperature.high ? hottest : mean;
+    const tyre = hottest > bands.tyreTemperature.high ? hottest : mean;
     check("tyreTemperature", w, tyre, F.temperature(tyre, units.temp) + F.temperatureUnits[units.temp].label);
     check("tyrePressure", w, r.tyrePressure[w], F.fixed(r.tyrePressure[w], 0) + " kPa");
     check("brakeTemperature", w, r.brakeTemperature[w],
