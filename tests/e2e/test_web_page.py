@@ -232,13 +232,7 @@ class DashboardPage(unittest.TestCase):
         self.feeder.stop()
         self.feeder = None
         # What the datagrams fed: the trace's points and the laps' calls, counted from here on.
-        fed = """const laps = window.corvantis.laps.session;
-            if (!("counted" in laps)) {
-              const add = laps.add;
-              laps.counted = 0;
-              laps.add = (...args) => { laps.counted += 1; return add(...args); };
-            }
-            return [Number(document.getElementById('trace').dataset.points), laps.counted,
+        fed = """return [Number(document.getElementById('trace').dataset.points), window.corvantis.laps.taken,
                     Number(document.body.dataset.records)];"""
         self.browser.execute_script(fed)
         time.sleep(0.2)  # a datagram still on its way

@@ -8,7 +8,7 @@ import { fieldsUsed, renderFull } from "./full_view.mjs";
 import { renderOrder, startOrder } from "./order.mjs";
 import { createRaceModel } from "./race_model.mjs";
 import { renderRace } from "./race_panel.mjs";
-import { saveRace, savedRace } from "./race_store.mjs";
+import { keepRace, keptRace, saveRace } from "./race_keeper.mjs";
 import { remember, stored, storedChoice } from "./settings.mjs";
 import { exposeGetter, exposeHook, probeRecord } from "./test_hooks.mjs";
 import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
@@ -32,7 +32,6 @@ const settings = {
 };
 
 const model = createRaceModel({ fuelMarginLaps: marginSetting(stored("corvantis.fuelMargin", "1")) });
-model.restore(savedRace());
 
 function marginSetting(text) {
   const laps = Number(text);
@@ -43,7 +42,6 @@ addView({ name: "full", label: "Full" });
 addView({ name: "drive", label: "Driving" });
 addView({ name: "timing", label: "Timing" });
 
-let saved = { laps: 0, checked: false };
 
 function render(r, race) {
   renderFull(r, settings);
@@ -59,15 +57,6 @@ subscribe((r, race, arrived) => {
 });
 onRedraw(render);
 
-// The browser keeps the session's laps each time a lap is done with.
-function keepRace(race) {
-  const last = race.laps[race.laps.length - 1];
-  const now = { laps: race.laps.length, checked: !!(last && last.checked) };
-  if (now.laps !== saved.laps || now.checked !== saved.checked) {
-    saved = now;
-    saveRace(model);
-  }
-}
 
 // ---- liveness and status ------------------------------------------------------------------
 
@@ -100,7 +89,7 @@ function take(buffer, arrived, receivedAt = arrived) {
     const record = R.decode(buffer);
     const race = model.feed(record, arrived);
     publish(record, race, arrived);
-    keepRace(race);
+    keepRace(model);
     setStatus("live", "live");
     setLive(receivedAt);
     probeRecord(record, arrived);
@@ -173,7 +162,7 @@ startWake();
 setInterval(() => setLive(performance.now()), 100);
 $("nodata").hidden = false;
 // A replay begins when the page opens /live: the page knows its speed first.
-sourceReady.then(() => connect({
+Promise.all([sourceReady, keptRace]).then(([, kept]) => model.restore(kept)).then(() => connect({
   onOpen: () => {
     stats.connections += 1;
     setStatus("connected", "connected");

@@ -1,15 +1,16 @@
-// The laps panel of the page: the track map, the lap history and the overlay, fed every record
-// the dashboard receives (updates.mjs's datagram channel, once each) and kept in the browser
-// across reloads. Its own view, "laps", shows them alone. In a replay the arrival times come at
-// the replay's pace (source.mjs), so the laps come out as they did live.
-import { createLapsSession, bestLap } from "./laps_session.mjs";
-import { continues, openLapStore, sessionKey } from "./lap_store.mjs";
+// The laps panel of the page: the track map, the lap history and the overlay, drawn from the race
+// model's laps (each with its trace and marks) as each record comes on the datagram channel.
+// Its own view, "laps", shows them alone. For each track (known by its lap length) the browser
+// keeps its map and its best lap, shown from the first moment of a later session there.
+import { markNames } from "./race/laps.mjs";
+import { sessionKey } from "./race/session.mjs";
+import { keptRace, storeReady } from "./race_keeper.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
+import { mapPath } from "./track_map.mjs";
 import { renderLapTable } from "./lap_table_view.mjs";
 import { drawOverlay } from "./overlay_view.mjs";
 import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
-import { withModelMarks } from "./lap_marks.mjs";
 import { remember, storedJson } from "./settings.mjs";
 import { sourceReady } from "./source.mjs";
 import { exposeHook } from "./test_hooks.mjs";
@@ -17,84 +18,70 @@ import { subscribe } from "./updates.mjs";
 import { addView } from "./views.mjs";
 
 const $ = (id) => document.getElementById(id);
-const clockSaveSeconds = 5;
-
-const session = createLapsSession();
 const mapView = createTrackMapView($("track-map"));
-const storeReady = openLapStore().catch(() => null);  // no IndexedDB: the laps live in memory only
-const timings = [];  // ms from a click on Overlay to its charts drawn
-let key = null;       // the session's key in the store (lap length and number)
-let began = 0;        // when this browser first saw the session: with the key, its id
-const sessionId = () => key + "@" + began;
-let generation = 0;  // the session's generation this page has adopted
+const timings = [];   // ms from a click on Overlay to its charts drawn
 let tasks = Promise.resolve();
-const saved = new Set();
-let trackBest = null;  // { lap, when, session } kept for this track
-let pathSaved = false;
-let chosen = null;     // row keys chosen for the overlay; null: the default
-let lastClockSave = -Infinity;
-let cursor = null;
-let latest = null;
-let modelLaps = [];    // the race model's laps (its marks), as of the newest record
-let modelChecked = -1;
+let modelLaps = [];   // the race model's laps of the session under way
+let hiddenBefore = 0; // laps before this index were cleared from the list
+let session = null;   // { key, lapLength, number } of the session under way
+let track = null;     // { path, best, when, session } kept for this track
+let chosen = null;    // row keys chosen for the overlay; null: the default
+let shownChecked = -1, cursor = null, latest = null, here = null, taken = 0;
 
 function later(task) {
   tasks = tasks.then(task).catch((e) => console.error("laps store:", e));
   return tasks;
 }
 
-// The session's laps with the race model's marks.
-function marked() {
-  return withModelMarks(session.state.laps, modelLaps);
+// A model lap as the history shows it: the simulator's time where it gave one.
+function asShown(lap) {
+  return { number: lap.number, time: lap.simulatorTime ?? lap.time, sectors: lap.sectors,
+           fuelUsed: lap.fuelUsed ?? NaN, marks: markNames(lap), clean: lap.clean, trace: lap.trace };
+}
+
+const shownLaps = () => modelLaps.slice(hiddenBefore).filter((lap) => lap.trace).map(asShown);
+
+function bestOf(laps) {
+  let best = null;
+  for (const lap of laps) if (lap.clean && lap.time > 0 && (!best || lap.time < best.time)) best = lap;
+  return best;
 }
 
 function rows() {
-  const laps = marked();
-  const best = bestLap(laps);
+  const laps = shownLaps();
+  const best = bestOf(laps);
   const list = laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
-                                    best: lap === best }));
-  if (trackBest && trackBest.session !== sessionId())
-    list.push({ key: "T", label: "best here " + new Date(trackBest.when).toLocaleDateString(),
-                lap: trackBest.lap, best: false });
-  const keys = chosenKeys(list, best);
-  for (const row of list) row.chosen = keys.includes(row.key);
-  return list;
-}
-
-function chosenKeys(list, best) {
+                                    best: !!best && lap.number === best.number }));
+  if (track && track.best && (!session || track.session !== session.id))
+    list.push({ key: "T", label: "best here " + new Date(track.when).toLocaleDateString(),
+                lap: track.best, best: false });
   const present = list.map((row) => row.key);
-  if (chosen) return chosen.filter((k) => present.includes(k));
-  return defaultChoice(marked(), best).map((n) => "L" + n);
+  const keys = chosen ? chosen.filter((k) => present.includes(k)) : defaultChoice(laps, best).map((n) => "L" + n);
+  for (const row of list) row.chosen = keys.includes(row.key);
+  return { list, keys };
 }
 
 function showTable() {
-  const list = rows();
-  renderLapTable($("lap-rows"), list, choose, exportCsv);
-  $("laps").dataset.laps = String(session.state.laps.length);
+  renderLapTable($("lap-rows"), rows().list, choose, exportCsv);
+  $("laps").dataset.laps = String(shownLaps().length);
 }
 
 function choose(rowKey, on) {
-  const list = rows();
-  let keys = list.filter((row) => row.chosen).map((row) => row.key).filter((k) => k !== rowKey);
+  let keys = rows().list.filter((row) => row.chosen).map((row) => row.key).filter((k) => k !== rowKey);
   if (on) keys.push(rowKey);
   if (keys.length > mostLaps) keys = keys.slice(keys.length - mostLaps);
   chosen = keys;
-  if (key) remember("corvantis.overlay." + key, JSON.stringify(chosen));
+  if (session) remember("corvantis.overlay." + session.key, JSON.stringify(chosen));
   showTable();
 }
 
-function lapOf(rowKey) {
-  const row = rows().find((r) => r.key === rowKey);
-  return row ? row : null;
-}
-
 function exportCsv(rowKey) {
-  const row = lapOf(rowKey);
-  if (!row) return;
+  const row = rows().list.find((r) => r.key === rowKey);
+  if (!row || !session) return;
   const blob = new Blob([lapCsv(row.lap.trace)], { type: "text/csv" });
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
-  link.download = csvFileName(session.state.lapLength, session.state.sessionNumber, row.label.replace(/\W+/g, "-"));
+  link.download = csvFileName(session.lapLength, session.number, row.label.replace(/\W+/g, "-"));
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
@@ -102,9 +89,8 @@ function exportCsv(rowKey) {
 function openOverlay(event) {
   const clicked = event.timeStamp;
   // In the order chosen: the first is the reference of the time difference.
-  const list = rows();
-  const picked = chosenKeys(list, bestLap(marked()))
-    .map((k) => list.find((row) => row.key === k))
+  const { list, keys } = rows();
+  const picked = keys.map((k) => list.find((row) => row.key === k))
     .map((row) => ({ label: row.key === "T" ? row.label : "Lap " + row.label, trace: row.lap.trace }));
   const box = $("overlay");
   box.hidden = picked.length === 0;
@@ -116,117 +102,45 @@ function openOverlay(event) {
 }
 
 function showMap() {
-  mapView.show({ path: session.state.path, record: latest, here: session.state.here, cursor });
+  const path = mapPath(modelLaps) || (track && track.path) || null;
+  mapView.show({ path, record: latest, here, cursor });
 }
 
-function forget() {
-  saved.clear();
-  trackBest = null;
-  pathSaved = false;
-}
-
-async function loadTrack(store, lapLength) {
-  const track = await store.loadTrack(lapLength);
-  if (!track) return;
-  session.usePath(track.path);
-  pathSaved = !!track.path;
-  if (track.best) trackBest = { lap: track.best, when: track.when, session: track.session };
-}
-
-function useSession(lapLength, sessionNumber) {
-  key = sessionKey(lapLength, sessionNumber);
-  const kept = storedJson("corvantis.overlay." + key, null);
+// A new session: its overlay choice, and the track's map and best lap from another day.
+function begin(laps, number, lapLength, endTime) {
+  modelLaps = laps;
+  hiddenBefore = 0;
+  const key = sessionKey({ number, lapLength, endTime });
+  // A session carried on from before a reload keeps its id; a new one (a replay of the same
+  // race too) gets its own, so that its best lap is told from the track's of another day.
+  const before = storedJson("corvantis.session", null);
+  const id = laps.length > 0 && before && before.key === key ? before.id : key + "@" + Date.now();
+  remember("corvantis.session", JSON.stringify({ key, id }));
+  session = { key, id, lapLength, number };
+  const kept = storedJson("corvantis.overlay." + session.key, null);
   chosen = Array.isArray(kept) ? kept : null;
-}
-
-// What the browser kept, shown at once: a reload or a tablet that slept has its laps back before
-// the next record comes (and keeps them if that record goes on with the session).
-function resumeKept() {
+  track = null;
   later(async () => {
     const store = await storeReady;
-    const stored = store && await store.load();
-    if (!stored || key) return;  // nothing kept, or records came first: adopt() decides
-    const { lapLength, sessionNumber, sessionTime } = stored.session;
-    session.resume(lapLength, sessionNumber, sessionTime, stored.laps);
-    generation = session.state.generation;
-    useSession(lapLength, sessionNumber);
-    began = stored.session.began;
-    for (const lap of stored.laps) saved.add(key + "#" + lap.number);
-    await loadTrack(store, lapLength);
+    track = (store && (await store.loadTrack(lapLength))) || null;
     showTable();
     showMap();
   });
 }
 
-// A session begun by a record: the laps kept of it if it goes on from before a reload, else a
-// fresh start in the store; the track's map and best lap from another day.
-function adopt(r) {
-  const { lapLength, sessionNumber, sessionTime } = r;
-  useSession(lapLength, sessionNumber);
-  began = Date.now();
-  const thisKey = key;
+// The track's entry: its map once there is one, and its best lap of any day.
+function keepTrack() {
+  const best = bestOf(modelLaps.map(asShown));
+  const path = mapPath(modelLaps);
+  const better = best && (!track || !track.best || best.time < track.best.time);
+  if (!better && (!path || (track && track.path))) return;
+  track = { path: path || (track && track.path) || null, best: better ? best : track.best,
+            when: better ? Date.now() : track.when, session: better ? session.id : track.session };
+  const { lapLength } = session, entry = track;
   later(async () => {
     const store = await storeReady;
-    if (!store) return;
-    const stored = await store.load();
-    if (stored && continues(stored.session, lapLength, sessionNumber, sessionTime)) {
-      session.restore(stored.laps);
-      began = stored.session.began;
-      for (const lap of stored.laps) saved.add(thisKey + "#" + lap.number);
-    } else {
-      await store.begin({ lapLength, sessionNumber, sessionTime, began });
-    }
-    await loadTrack(store, lapLength);
-    showTable();
-    showMap();
+    if (store) await store.saveTrack(lapLength, entry.path, entry.best, entry.when, entry.session);
   });
-}
-
-function persist(r) {
-  const thisKey = key;
-  const state = session.state;
-  const fresh = state.laps.filter((lap) => !saved.has(thisKey + "#" + lap.number));
-  for (const lap of fresh) saved.add(thisKey + "#" + lap.number);
-  const best = bestLap(marked());
-  const better = best && (!trackBest || best.time < trackBest.lap.time);
-  if (better) trackBest = { lap: best, when: Date.now(), session: sessionId() };
-  // The track's entry: its map once there is one, and its best lap of any day.
-  const track = state.path && (better || !pathSaved) && trackBest
-    ? { path: state.path, best: trackBest.lap, when: trackBest.when, session: trackBest.session } : null;
-  if (track) pathSaved = true;
-  const { lapLength, sessionNumber, sessionTime } = r;
-  const entry = { lapLength, sessionNumber, sessionTime, began };
-  later(async () => {
-    const store = await storeReady;
-    if (!store) return;
-    for (const lap of fresh) await store.saveLap(entry, lap);
-    if (track) await store.saveTrack(lapLength, track.path, track.best, track.when, track.session);
-  });
-}
-
-function feed(r, race, arrivedMs) {
-  const arrival = arrivedMs / 1000;
-  latest = r;
-  const changed = session.add(r, race);
-  if (session.state.generation !== generation && r.lapLength > 0) {
-    generation = session.state.generation;
-    forget();
-    adopt(r);
-    showTable();
-  } else if (changed) {
-    persist(r);
-    showTable();
-  }
-  if (key && arrival - lastClockSave > clockSaveSeconds) {
-    lastClockSave = arrival;
-    const { lapLength, sessionNumber, sessionTime } = r;
-    const entry = { lapLength, sessionNumber, sessionTime, began };
-    later(async () => {
-      const store = await storeReady;
-      if (store) await store.saveClock(entry);
-    });
-  }
-  showMap();
 }
 
 sourceReady.then((s) => {
@@ -236,33 +150,40 @@ sourceReady.then((s) => {
 
 $("overlay-open").addEventListener("click", openOverlay);
 $("laps-clear").addEventListener("click", () => {
-  session.clear();
-  forget();
+  hiddenBefore = modelLaps.length;
+  track = null;
   chosen = null;
   $("overlay").hidden = true;
-  const { lapLength, sessionNumber, sessionTime } = session.state;
-  const entry = { lapLength, sessionNumber, sessionTime, began };
   later(async () => {
     const store = await storeReady;
-    if (store) {
-      await store.clear();
-      if (key) await store.begin(entry);
-    }
+    if (store) await store.clear();
   });
   showTable();
 });
 
 addView({ name: "laps", label: "Laps" });
-resumeKept();
-subscribe((r, race, arrivedMs) => {
-  modelLaps = race.laps;
-  feed(r, race, arrivedMs);
-  // The model checks a lap a moment after the line: its marks may change the best.
-  const checked = race.laps.filter((lap) => lap.checked).length;
-  if (checked !== modelChecked) {
-    modelChecked = checked;
-    if (key) persist(r);
+// What the browser kept, shown at once: a reload or a tablet that slept has its laps back before
+// the next record comes (the race model keeps them if that record goes on with the session).
+keptRace.then((kept) => {
+  if (!kept || session) return;
+  const [number, lapLength, endTime] = kept.session.key.split("/").map(Number);
+  begin(kept.laps, number, lapLength, endTime);
+  showTable();
+  showMap();
+});
+subscribe((r, race) => {
+  taken += 1;
+  latest = r;
+  here = race.here;
+  if (race.laps !== modelLaps && r.lapLength > 0) begin(race.laps, r.sessionNumber, r.lapLength, r.sessionEndTime);
+  // The model checks a lap a moment after the line, and attaches its trace: the best may change.
+  const checked = race.laps.filter((lap) => lap.checked && lap.trace).length;
+  if (checked !== shownChecked) {
+    shownChecked = checked;
+    if (session) keepTrack();
     showTable();
   }
+  showMap();
 });
-exposeHook("laps", { session, timings, settled: () => tasks });
+exposeHook("laps", { session: { state: { get laps() { return shownLaps(); } } }, timings,
+                    settled: () => tasks, get taken() { return taken; } });
