@@ -42,12 +42,6 @@ struct PreferencesVariant {
     int32_t shortSendLength;    // sendLength unless Extended_Buffer_Size is "true"
 };
 
-// The datagram lengths the settings choose between: the plug-in sends its record, the link
-// test linkTestSendLength bytes, and either sends extendedSendLength bytes when
-// Extended_Buffer_Size is "true".
-constexpr int32_t linkTestSendLength = 512;
-constexpr int32_t extendedSendLength = 1500;
-
 extern const PreferencesVariant pluginPreferences;    // four places, the record's length
 extern const PreferencesVariant linkTestPreferences;  // current directory only, 512, no third
 
