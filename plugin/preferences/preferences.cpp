@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "../record/datagrams.h"
@@ -119,3 +120,5 @@ void ParseValue(char* value, size_t capacity, const char* text) {
     }
     value[length] = '\0';
 }
+
+uint16_t PortNumber(const char* text) { return static_cast<uint16_t>(std::atoi(text)); }
