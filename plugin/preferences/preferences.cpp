@@ -1,8 +1,9 @@
 #include "preferences.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "../record/telemetry_record.h"
+#include "../record/datagrams.h"
 
 namespace {
 const char* const pluginPlaces[] = {
@@ -55,7 +56,7 @@ void CopyKeyPrefix(const Key& key, const char* text) {
 }
 
 void DeriveSettings(Preferences& p, const PreferencesVariant& variant) {
-    p.sendLength = std::strcmp(p.extendedBufferSize, "true") == 0 ? extendedSendLength
+    p.sendLength = std::strcmp(p.extendedBufferSize, "true") == 0 ? extendedLength
                                                                  : variant.shortSendLength;
     p.secondEnabled = std::strcmp(p.enableSecondDisplay, "true") == 0;
     if (variant.hasThirdDisplay) p.thirdEnabled = std::strcmp(p.enableThirdDisplay, "true") == 0;
@@ -77,9 +78,8 @@ void ApplyText(Preferences& p, const PreferencesVariant& variant, const char* te
 }
 }  // namespace
 
-const PreferencesVariant pluginPreferences = {pluginPlaces, 4, true,
-                                              static_cast<int32_t>(sizeof(TelemetryRecord))};
-const PreferencesVariant linkTestPreferences = {linkTestPlaces, 1, false, linkTestSendLength};
+const PreferencesVariant pluginPreferences = {pluginPlaces, 4, true, recordLength};
+const PreferencesVariant linkTestPreferences = {linkTestPlaces, 1, false, linkTestLength};
 
 bool ReadPreferences(Preferences& preferences, const PreferencesVariant& variant) {
     FILE* file = nullptr;
@@ -120,3 +120,5 @@ void ParseValue(char* value, size_t capacity, const char* text) {
     }
     value[length] = '\0';
 }
+
+uint16_t PortNumber(const char* text) { return static_cast<uint16_t>(std::atoi(text)); }

@@ -42,12 +42,6 @@ struct PreferencesVariant {
     int32_t shortSendLength;    // sendLength unless Extended_Buffer_Size is "true"
 };
 
-// The datagram lengths the settings choose between: the plug-in sends its record, the link
-// test linkTestSendLength bytes, and either sends extendedSendLength bytes when
-// Extended_Buffer_Size is "true".
-constexpr int32_t linkTestSendLength = 512;
-constexpr int32_t extendedSendLength = 1500;
-
 extern const PreferencesVariant pluginPreferences;    // four places, the record's length
 extern const PreferencesVariant linkTestPreferences;  // current directory only, 512, no third
 
@@ -64,3 +58,9 @@ void ReadPreferenceTexts(Preferences& preferences, const PreferencesVariant& var
 // Fills `value` (capacity bytes) from one text read from the file: what follows the first '='
 // and the spaces behind it, up to the first ';' or the end of the text.
 void ParseValue(char* value, size_t capacity, const char* text);
+
+// The port that an Android_Port text names, as the plug-in sends to it and the desk tools read
+// it: atoi, cut to the low 16 bits. No range test: "70000" gives 4464 and "-1" 65535; a line
+// feed or anything else after the digits ends the number, and a text that starts with no
+// number gives 0.
+uint16_t PortNumber(const char* text);

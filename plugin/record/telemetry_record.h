@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "datagrams.h"
+
 constexpr int recordWheels = 4;
 constexpr int recordCars = 64;
 
@@ -99,7 +101,7 @@ struct TelemetryRecord {
     uint8_t zeroTail[10];         // [zero]
 };
 
-static_assert(sizeof(TelemetryRecord) == 1172, "the datagram record is 1172 bytes");
+static_assert(sizeof(TelemetryRecord) == recordLength, "the datagram record is 1172 bytes");
 static_assert(offsetof(TelemetryRecord, sourceTag) == 0, "record layout");
 static_assert(offsetof(TelemetryRecord, sessionTime) == 4, "record layout");
 static_assert(offsetof(TelemetryRecord, lapNumber) == 8, "record layout");
@@ -179,6 +181,3 @@ static_assert(offsetof(TelemetryRecord, playerIndex) == 1160, "record layout");
 static_assert(offsetof(TelemetryRecord, zeroTail) == 1162, "record layout");
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "floats are IEEE-754 single precision");
-
-// The source tag the plug-in writes at offset 0 (bytes 00 00 99 43).
-constexpr float pluginSourceTag = 306.0f;

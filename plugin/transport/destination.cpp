@@ -3,9 +3,9 @@
 #include "destination.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "../preferences/preferences.h"
 #include "platform.h"
 
 namespace {
@@ -45,8 +45,8 @@ bool OpenDestination(DestinationSlot& slot, const char* addressText, const char*
     }
     std::memset(&slot.address, 0, sizeof slot.address);
     slot.address.sin_family = AF_INET;
-    // No range test: a number above 65535 keeps its low 16 bits, no number at all gives 0.
-    slot.address.sin_port = htons(static_cast<u_short>(std::atoi(portText)));
+    // The one reading of the port text, the desk tools' too (no range test).
+    slot.address.sin_port = htons(PortNumber(portText));
     slot.address.sin_addr.s_addr = address;
     return true;
 }

@@ -17,9 +17,9 @@
 
 struct PluginState {
     TelemetryRecord record;
-    // Sent after the record when sendLength is extendedSendLength, so that a long datagram
+    // Sent after the record when sendLength is extendedLength, so that a long datagram
     // carries zeros and never the memory that follows the record. Nothing ever writes it.
-    uint8_t recordTail[extendedSendLength - sizeof(TelemetryRecord)];
+    uint8_t recordTail[extendedLength - sizeof(TelemetryRecord)];
     HANDLE senderThread;
     volatile bool runFlag;
     CRITICAL_SECTION recordLock;
@@ -35,10 +35,10 @@ struct PluginState {
     volatile LONG stopRequested;  // set once by the host thread; the sender ends on seeing it
     // The sender's own copy of the bytes of one pass, taken under the record lock so that the
     // sends and their log lines run outside it. Only the sender thread touches it.
-    uint8_t datagram[extendedSendLength];
+    uint8_t datagram[extendedLength];
 };
 // The sender hands the socket layer sendLength bytes from the record's first byte.
 static_assert(offsetof(PluginState, record) == 0 &&
                   offsetof(PluginState, recordTail) == sizeof(TelemetryRecord) &&
-                  sizeof(TelemetryRecord) + sizeof(PluginState::recordTail) == extendedSendLength,
+                  sizeof(TelemetryRecord) + sizeof(PluginState::recordTail) == extendedLength,
               "a 1500-byte datagram is the record and its zero tail");

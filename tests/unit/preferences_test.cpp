@@ -315,3 +315,16 @@ TEST(ParseValue, StopsAtTheBuffersCapacity) {
     EXPECT_STREQ(value, "");
     EXPECT_EQ(value[1], 'b');
 }
+
+// The one reading of Android_Port, the plug-in's destinations' and the desk tools' alike.
+TEST(PortNumber, IsAtoiCutToSixteenBits) {
+    const struct {
+        const char* text;
+        uint16_t port;
+    } cases[] = {
+        {"880", 880},     {"880\n", 880},   {" 880", 880},  {"880;", 880},    {"8a80", 8},
+        {"65535", 65535}, {"65536", 0},     {"70000", 4464}, {"-1", 65535},   {"+5000", 5000},
+        {"", 0},          {"no number", 0}, {"\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PortNumber(c.text), c.port) << '"' << c.text << '"';
+}

@@ -1,7 +1,6 @@
 #include "port_choice.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 void AddPortOptions(CLI::App& app, PortChoice& choice) {
     app.add_option("--port", choice.port,
@@ -28,8 +27,8 @@ bool ResolvePort(PortChoice& choice, Preferences& read, std::string& error) {
         return false;
     }
     if (choice.port >= 0) return true;
-    // The plug-in's own reading: atoi, cut to 16 bits.
-    long port = std::atoi(read.androidPort) & 0xFFFF;
+    // The plug-in's own reading.
+    long port = PortNumber(read.androidPort);
     if (port == 0) {
         error = "no port: give --port N, or a preferences file with Android_Port (" + path +
                 (found ? " has none)" : " not found)");

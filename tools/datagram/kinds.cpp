@@ -22,7 +22,7 @@ DatagramKind ClassifyDatagram(const uint8_t* bytes, size_t length) {
     if (tag == BitsOf(pluginSourceTag))
         return recordSized ? DatagramKind::PlugIn : DatagramKind::WrongLength;
     if (tag == 0) return recordSized ? DatagramKind::BeforeFirstUpdate : DatagramKind::WrongLength;
-    if (tag == BitsOf(testSourceTag))
+    if (tag == BitsOf(linkTestSourceTag))
         return linkTestSized ? DatagramKind::LinkTest : DatagramKind::WrongLength;
     return DatagramKind::WrongTag;
 }

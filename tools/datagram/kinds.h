@@ -1,22 +1,16 @@
 #pragma once
-// What a received datagram is. The plug-in sends its record (extendedSendLength bytes with the
+// What a received datagram is. The plug-in sends its record (extendedLength bytes with the
 // extended length), tagged pluginSourceTag once the first telemetry update has run and 0.0
-// before; the link test tool sends linkTestSendLength bytes (or extendedSendLength) tagged
-// testSourceTag. Anything else is malformed: it is counted and shown, and never decoded. The
-// lengths and tags are the plug-in's and the link test's own.
+// before; the link test tool sends linkTestLength bytes (or extendedLength) tagged
+// linkTestSourceTag. Anything else is malformed: it is counted and shown, and never decoded.
+// The lengths and tags are the plug-in's and the link test's own (record/datagrams.h).
 #include <cstddef>
 #include <cstdint>
 
-#include "linktest/test_datagram.h"
-#include "preferences/preferences.h"
-#include "record/telemetry_record.h"
+#include "record/datagrams.h"
 
 enum class DatagramKind : uint8_t { PlugIn, BeforeFirstUpdate, LinkTest, WrongLength, WrongTag };
 constexpr int datagramKinds = 5;
-
-constexpr size_t recordLength = sizeof(TelemetryRecord);
-constexpr size_t extendedLength = extendedSendLength;
-constexpr size_t linkTestLength = linkTestSendLength;
 
 DatagramKind ClassifyDatagram(const uint8_t* bytes, size_t length);
 

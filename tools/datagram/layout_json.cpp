@@ -38,7 +38,7 @@ std::string DatagramJson() {
     json += ", \"extendedSize\": " + std::to_string(extendedLength);
     json += ", \"linkTestSize\": " + std::to_string(linkTestLength);
     json += ", \"pluginTag\": " + FloatJson(pluginSourceTag);
-    json += ", \"linkTestTag\": " + FloatJson(testSourceTag);
+    json += ", \"linkTestTag\": " + FloatJson(linkTestSourceTag);
     return json;
 }
 

@@ -3,7 +3,6 @@
 #include "record/host_read.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -209,10 +208,4 @@ std::string ElementText(const RecordField& field, size_t element, const uint8_t*
         std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
     }
     return text;
-}
-
-const RecordField* FindField(const char* name) {
-    for (size_t i = 0; i < recordFieldCount; ++i)
-        if (std::strcmp(recordFields[i].name, name) == 0) return &recordFields[i];
-    return nullptr;
 }

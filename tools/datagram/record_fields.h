@@ -46,5 +46,3 @@ std::string ElementText(const RecordField& field, size_t element, const uint8_t*
 
 // One element as a number, for the dashboard's arithmetic.
 double ElementValue(const RecordField& field, size_t element, const uint8_t* bytes);
-
-const RecordField* FindField(const char* name);

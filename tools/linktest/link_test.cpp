@@ -57,7 +57,7 @@ void RunLinkTest() {
 
     // Sent whatever failed above: a send to a destination that isn't open fails and is logged,
     // which is how the user learns from the log that nothing went out.
-    std::memcpy(linkTest.testBuffer, &testSourceTag, sizeof testSourceTag);
+    std::memcpy(linkTest.testBuffer, &linkTestSourceTag, sizeof linkTestSourceTag);
     SendTestDatagram(linkTest.destinations[0]);
     if (linkTest.preferences.secondEnabled) SendTestDatagram(linkTest.destinations[1]);
 }

@@ -9,16 +9,16 @@
 #include <windows.h>
 
 #include "preferences/preferences.h"
-#include "test_datagram.h"
+#include "record/datagrams.h"
 #include "transport/destination.h"
 
 struct LinkTestState {
     Preferences preferences;
     DestinationSlot destinations[2];
-    // The test datagram proper is linkTestSendLength bytes; an extended send is longer, so the
+    // The test datagram proper is linkTestLength bytes; an extended send is longer, so the
     // buffer has storage for that many and the bytes after the tag stay zero. Nothing that
     // happens to follow the buffer in memory is ever sent.
-    uint8_t testBuffer[extendedSendLength];
+    uint8_t testBuffer[extendedLength];
     WSADATA socketLibrary;
     bool logDirMade;
     bool socketLibraryHeld;

@@ -75,7 +75,8 @@ bool Bridge::Open(std::string& error) {
         if (!LoadReplay(options_.replay, replaySource_, error)) return false;
         replay_ = std::make_unique<Replay>(io_, state_, std::move(replaySource_.datagrams),
                                            options_.speed);
-        SetSourceDescription(ReplayDescription(options_.replay, options_.speed, replay_->Period()));
+        state_.sourceDescription =
+            ReplayDescription(options_.replay, options_.speed, replay_->Period());
         return OpenHttp(address, error);
     }
     asio::ip::udp::endpoint udp(address, static_cast<unsigned short>(options_.port.port));

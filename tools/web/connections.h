@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stats.h"
@@ -129,4 +130,7 @@ struct BridgeState {
     // A replay drops nothing: each client queues what it is given, and the replay gives more
     // only when every client has room.
     bool lossless = false;
+    // What this bridge answers at /source.json (routes.h): live, unless it replays a file, whose
+    // ReplayDescription it then holds from before it serves.
+    std::string sourceDescription = "{\"source\":\"live\"}";
 };

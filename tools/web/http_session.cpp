@@ -142,7 +142,7 @@ void HttpSession::OnHeader(beast::error_code ec) {
     }
     // A body the bridge will never read (a chunked one) would be taken for the next request.
     bool keepAlive = request.keep_alive() && parser_->is_done();
-    Reply reply = Route(request.method(), target);
+    Reply reply = Route(request.method(), target, state_.sourceDescription);
     if (reply.status == http::status::ok && !parser_->is_done())
         reply = ErrorReply(http::status::payload_too_large);
     Answer(reply, keepAlive, request.method() == http::verb::head);

@@ -34,11 +34,6 @@ constexpr ErrorText errorTexts[] = {
     {http::status::service_unavailable, "503 Service Unavailable: too many connections\n"},
 };
 
-std::string& SourceDescription() {
-    static std::string json = "{\"source\":\"live\"}";
-    return json;
-}
-
 // The file's name alone, JSON-escaped: the page shows it, and the folders are nobody's business.
 std::string JsonName(const std::string& path) {
     std::string name = path.substr(path.find_last_of("\\/") + 1), text = "\"";
@@ -51,8 +46,6 @@ std::string JsonName(const std::string& path) {
 }
 
 }  // namespace
-
-void SetSourceDescription(std::string json) { SourceDescription() = std::move(json); }
 
 std::string ReplayDescription(const std::string& path, double speed, double period) {
     char numbers[64];
@@ -70,12 +63,12 @@ Reply ErrorReply(http::status status) {
     return {status, "text/plain; charset=utf-8", ""};
 }
 
-Reply Route(http::verb method, std::string_view target) {
+Reply Route(http::verb method, std::string_view target, std::string_view sourceDescription) {
     if (method != http::verb::get && method != http::verb::head) return ErrorReply(http::status::method_not_allowed);
     std::string_view path = TargetPath(target);
     if (path == livePath) return ErrorReply(http::status::upgrade_required);
     if (path == sourcePath)
-        return {http::status::ok, "application/json; charset=utf-8", SourceDescription()};
+        return {http::status::ok, "application/json; charset=utf-8", sourceDescription};
     const WebFile* file = FindWebFile(path);
     if (!file) return ErrorReply(http::status::not_found);
     return {http::status::ok, ContentTypeFor(file->path),

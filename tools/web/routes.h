@@ -20,18 +20,21 @@ constexpr size_t requestTargetBytes = 2048;
 struct Reply {
     boost::beast::http::status status;
     const char* contentType;
-    std::string_view body;  // static storage: an embedded file or a fixed text
+    // An embedded file, a fixed text or the bridge's source description (BridgeState), all of
+    // which outlive the answer's write.
+    std::string_view body;
 };
 
 // The path of a request target without its query: "/app.js?v=2" gives "/app.js".
 std::string_view TargetPath(std::string_view target);
 
 // The answer to a request that is not a WebSocket upgrade of /live. A HEAD request gets the
-// same answer as a GET; the session leaves the body out.
-Reply Route(boost::beast::http::verb method, std::string_view target);
+// same answer as a GET; the session leaves the body out. sourcePath answers
+// `sourceDescription`, the bridge's own (BridgeState::sourceDescription).
+Reply Route(boost::beast::http::verb method, std::string_view target,
+            std::string_view sourceDescription);
 
-// Sets the answer at sourcePath; called once, before the bridge serves.
-void SetSourceDescription(std::string json);
+// The description at sourcePath of a bridge that replays the file at `path`.
 std::string ReplayDescription(const std::string& path, double speed, double period);
 
 // A plain-text answer with the status's own reason as its body.
