@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRaceModel } from "../tools/page/src/race_model.mjs";
+import { createCodec } from "../tools/page/src/record_codec.mjs";
 
 const [recording, truthFile] = process.argv.slice(2);
 const layout = JSON.parse(readFileSync(join(process.env.CORVANTIS_BUILD, "generated", "record_layout.json"), "utf8"));
@@ -63,7 +64,8 @@ function timeInto(number, distance) {
   return T[lo] + (distance - D[lo]) / (D[hi] - D[lo]) * (T[hi] - T[lo]) - lap.start;
 }
 
-const model = createRaceModel(layout);
+const model = createRaceModel();
+const codec = createCodec(layout);
 let cursor = 0;
 const mid = [], ends = [];
 let previous = null;
@@ -77,7 +79,8 @@ for (const { data, arrived } of datagrams) {
     if (gap < 1e-4) break;
   }
   if (best >= 0 && bestGap < 0.01) cursor = best;
-  const state = model.feed(data, arrived);
+  const bytes = data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength);
+  const state = model.feed(codec.decode(bytes), arrived);
   if (previous && state.lap === previous.lap + 1 && previous.delta !== null) {
     const lap = laps.get(previous.lap), ref = laps.get(previous.referenceLap);
     if (lap && ref && lap.time !== undefined) ends.push(Math.abs(previous.delta - (lap.time - ref.time)));
