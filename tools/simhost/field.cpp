@@ -109,6 +109,13 @@ void MoveCar(Car& car, const Track& track, double acceleration, double now, doub
     }
 }
 
+void PlaceCarBack(Car& car, double covered, double now) {
+    car.covered = covered;
+    size_t marks = static_cast<size_t>(std::max(0, MarkIndex(covered) + 1));
+    if (car.markTimes.size() > marks) car.markTimes.resize(marks);
+    if (!car.markTimes.empty()) car.markTimes.back() = now;
+}
+
 void RankField(Field& field, double now) {
     std::vector<int> order(field.cars.size());
     std::iota(order.begin(), order.end(), 0);

@@ -48,6 +48,10 @@ double DriverAcceleration(const Car& car, const Track& track, const CarLimits& l
 void MoveCar(Car& car, const Track& track, double acceleration, double now, double dt,
              std::mt19937& random);
 
+// Puts a car back to `covered` (behind where it is), as the simulator does when it takes a car
+// to its garage: the marks it passed beyond there are forgotten, and it was at the last one `now`.
+void PlaceCarBack(Car& car, double covered, double now);
+
 // Places by distance covered and the time gaps to the car ahead.
 void RankField(Field& field, double now);
 

@@ -71,9 +71,11 @@ void WriteHostTelemetry(const Session& session, uint8_t* record) {
     PutFloat(record, position + 4, TrackElevation(session.track, car.covered));
     PutFloat(record, position + 8, here.z);
     // Vehicle coordinates: x to the left, y up, z to the rear, so driving forward is -z.
-    PutFloat(record, localVelocity + 0, 0.015 * car.speed * p.steering);
+    // The speed along the line the car drives, which need not be the lap's length (--line-excess).
+    double speed = PlayerLineSpeed(session);
+    PutFloat(record, localVelocity + 0, 0.015 * speed * p.steering);
     PutFloat(record, localVelocity + 4, 0);
-    PutFloat(record, localVelocity + 8, -car.speed);
+    PutFloat(record, localVelocity + 8, -speed);
     PutFloat(record, localAcceleration + 0, p.lateralAcceleration);
     PutFloat(record, localAcceleration + 4, 0);
     PutFloat(record, localAcceleration + 8, -p.forwardAcceleration);
@@ -87,7 +89,7 @@ void WriteHostTelemetry(const Session& session, uint8_t* record) {
     PutFloat(record, steering, p.steering);
     PutFloat(record, clutch, p.clutch);
     PutFloat(record, fuel, p.fuel);
-    PutFloat(record, host_telemetry::engineMaxRpm, ::engineMaxRpm);
+    PutFloat(record, host_telemetry::engineMaxRpm, p.engineMaxRpm);
     PutByte(record, scheduledStops, 1);
     PutByte(record, overheating, p.overheating);
     PutByte(record, detached, 0);
@@ -119,10 +121,14 @@ void WriteHostScoring(const Session& session, HostRecords& records) {
     for (int axis = 0; axis < 3; ++axis) PutFloat(record, wind + 4 * axis, w.wind[axis]);
     PutFloat(record, onPathWetness, w.onPathWetness);
     PutFloat(record, offPathWetness, w.offPathWetness);
-    // The entries' address, one pointer of this process: 4 bytes in the 32-bit simulator.
-    const uint8_t* address = records.vehicles.data();
-    std::memcpy(record + vehicles, &address, sizeof address);
+    PointAtVehicles(records);
 
     for (int i = 0; i < count; ++i)
         WriteVehicle(session, i, records.vehicles.data() + i * host_vehicle::size);
+}
+
+void PointAtVehicles(HostRecords& records) {
+    // The entries' address, one pointer of this process: 4 bytes in the 32-bit simulator.
+    const uint8_t* address = records.vehicles.data();
+    std::memcpy(records.scoring + host_scoring::vehicles, &address, sizeof address);
 }

@@ -18,3 +18,7 @@ void WriteHostTelemetry(const Session& session, uint8_t* telemetry);
 
 // Fills the scoring record and the vehicle entries, and points the record at the entries.
 void WriteHostScoring(const Session& session, HostRecords& records);
+
+// Points the scoring record at its own vehicle entries again: after a copy of the records,
+// which holds the entries at another address.
+void PointAtVehicles(HostRecords& records);

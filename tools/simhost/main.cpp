@@ -4,9 +4,12 @@
 // sends its datagrams exactly as it would from the simulator.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "host_records.h"
 #include "plugin_log.h"
 #include "session.h"
+#include "truth.h"
 #include "x87_control.h"
 
 namespace {
@@ -27,9 +31,13 @@ struct Options {
     SessionSettings session;
     double seconds = 60;
     double startAt = 0;
-    std::string truth;
+    std::string truth, truthLaps;
     double telemetryHz = 50;
     double scoringHz = 5;
+    double lineExcess = 0;         // per cent
+    double pauseAt = -1, pauseSeconds = 30;
+    double scoringJitter = 0;      // ms
+    double burstAt = -1, burstSeconds = 1;
     unsigned x87Word = direct3dX87Word;
     bool verbose = false;
 };
@@ -76,7 +84,23 @@ void AddOptions(CLI::App& app, Options& o) {
         ->check(Between(1, 3600));
     app.add_option("--truth", o.truth,
                    "write what truly happened to FILE, a CSV line for every 4 ms step of the\n"
-                   "run: session time, the player's lap, metres into it, fuel, position")
+                   "session clock: time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run:\n"
+                   "the session clock (s), the player's lap, metres into it along the track,\n"
+                   "litres, the position the telemetry shows (m), the telemetry's speed (m/s,\n"
+                   "along the driven line), the metres it has covered since the session began,\n"
+                   "the car (1, 2 after --garage-at), what the player does (grid, race, pit,\n"
+                   "spin, garage, finished) and the run's clock then (s since the first update)")
+        ->option_text("FILE");
+    app.add_option("--truth-laps", o.truthLaps,
+                   "write a CSV line to FILE for each of the player's laps, when it ends:\n"
+                   "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,\n"
+                   "yellow,clean: the car, the simulator's lap number, its start and lap time\n"
+                   "(s, session clock; the time empty unless it ended at the line), litres\n"
+                   "burnt and metres the telemetry's speed covered in it (empty for the lap\n"
+                   "the run began in), how it ended (line, garage or run), then 0 or 1: the run\n"
+                   "began in it, the car's first lap, began in the pit lane, stood at the pit\n"
+                   "box, spun, paused, scoring held back, yellow, and clean (ended at the line,\n"
+                   "none of joined, first, out, pit, spin, yellow)")
         ->option_text("FILE");
     app.add_option("--seed", o.session.seed,
                    "seed for the grid, the drivers' paces and the weather (default 1)")
@@ -92,13 +116,72 @@ void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--scoring-hz", o.scoringHz, "scoring updates a second, 0.2 to 50 (default 5)")
         ->option_text("HZ")
         ->check(Between(0.2, 50));
+    app.add_option("--line-excess", o.lineExcess,
+                   "the player drives a line PERCENT longer than the lap, -10 to 10 (negative:\n"
+                   "shorter): the telemetry's speed is the track's times 1 + e*(1 + sin(4*pi*d/L)/2)\n"
+                   "at d m into a lap of L m (e = PERCENT/100), so over a lap it covers (1 + e)*L;\n"
+                   "the scoring's lap distance and the lap times stay the track's (default 0)")
+        ->option_text("PERCENT")
+        ->check(Between(-10, 10));
+    app.add_option("--pause-at", o.pauseAt,
+                   "the simulator pauses when its session clock reaches S: for --pause-seconds\n"
+                   "of real time the host calls no update and the clock stands, so the plug-in\n"
+                   "sends its last record again and again (default: none)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--pause-seconds", o.pauseSeconds,
+                   "how long the pause lasts, 0.1 to 3600 s of real time (default 30)")
+        ->option_text("S")
+        ->check(Between(0.1, 3600));
+    app.add_option("--spin-at", o.session.spinAt,
+                   "the player spins at S on the session clock (or as soon after it as the car\n"
+                   "is moving on the track, out of the pit lane): it slides to a standstill at\n"
+                   "15 m/s2, stands for --spin-seconds, then drives on (default: none)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--spin-seconds", o.session.spinSeconds,
+                   "how long the spun car stands, 0 to 600 s (default 2)")
+        ->option_text("S")
+        ->check(Between(0, 600));
+    app.add_option("--garage-at", o.session.garageAt,
+                   "the player returns to the garage at S on the session clock (once it has\n"
+                   "started a lap): the car is taken back to the pit box (96 % of the lap), its\n"
+                   "lap count starts from 0 again and a new car stands there for\n"
+                   "--garage-seconds, its telemetry standing still: 45 l of fuel, an engine\n"
+                   "limit of 9400 rpm (the first car: 62 l, 8800 rpm), burning 25 % more and\n"
+                   "0.6 % slower; it drives out through the pit lane and laps again. A stop\n"
+                   "under way is called off; a --pit-at stop not yet made is made on that lap\n"
+                   "of the new car (default: none)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--garage-seconds", o.session.garageSeconds,
+                   "how long the new car stands in the garage, 1 to 3600 s (default 15)")
+        ->option_text("S")
+        ->check(Between(1, 3600));
+    app.add_option("--scoring-jitter", o.scoringJitter,
+                   "each scoring update comes up to MS milliseconds late, 0 to 1000, at random,\n"
+                   "showing the session as it is when it comes (default 0)")
+        ->option_text("MS")
+        ->check(Between(0, 1000));
+    app.add_option("--scoring-burst-at", o.burstAt,
+                   "from S on the session clock, for --scoring-burst-seconds, the simulator\n"
+                   "stalls its scoring: no scoring update comes; then the missed ones, each as\n"
+                   "the session was when it was due, 5 ms apart (default: none)")
+        ->option_text("S")
+        ->check(Between(0, 1e6));
+    app.add_option("--scoring-burst-seconds", o.burstSeconds,
+                   "how long the scoring stalls, 0.1 to 60 s (default 1)")
+        ->option_text("S")
+        ->check(Between(0.1, 60));
     app.add_option("--x87-word", o.x87Word,
                    "the x87 control word the plug-in's slots are called with, 0 to 0xFFFF\n"
                    "(default 0x007F, single precision, as the simulator's Direct3D leaves\n"
                    "it; 0x027F is the Windows default)")
         ->option_text("WORD")
         ->check(CLI::Range(0u, 0xFFFFu));
-    app.add_flag("--verbose", o.verbose, "one line for each lap the player starts");
+    app.add_flag("--verbose", o.verbose,
+                 "one line for each lap the player starts, and for each pause, spin and\n"
+                 "return to the garage");
 }
 
 std::string FullPath(const std::string& path) {
@@ -144,20 +227,12 @@ bool ReportPluginLog(const PluginLogMark& mark) {
     return true;
 }
 
-struct Truth {
-    FILE* file = nullptr;
-    bool failed = false;
-};
-
-// [every step of the session] one line; the position is the one the telemetry shows.
-void WriteTruth(const Session& s, void* context) {
-    Truth& truth = *static_cast<Truth*>(context);
-    const Car& car = PlayerCar(s);
-    TrackPoint here = TrackAt(s.track, car.covered);
-    if (std::fprintf(truth.file, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f\n", s.time,
-                     car.timing.lapNumber, LapDistance(car, s.track), s.player.fuel, here.x,
-                     TrackElevation(s.track, car.covered), here.z) < 0)
-        truth.failed = true;
+// An option that names a moment of the session before the run joins it.
+bool BeforeStart(const char* option, double at, double startAt) {
+    if (at < 0 || at >= startAt) return false;
+    std::fprintf(stderr, "corvantis_simhost: %s %g is before --start-at %g\n"
+                 "Run with --help for more information.\n", option, at, startAt);
+    return true;
 }
 
 }  // namespace
@@ -178,16 +253,21 @@ int main(int argc, char** argv) {
                      options.startAt, options.session.length);
         return 2;
     }
+    if (BeforeStart("--pause-at", options.pauseAt, options.startAt) ||
+        BeforeStart("--scoring-burst-at", options.burstAt, options.startAt))
+        return 2;
+    options.session.lineExcess = options.lineExcess / 100;
     Truth truth;
-    if (!options.truth.empty()) {
-        truth.file = std::fopen(options.truth.c_str(), "w");
-        if (!truth.file) {
-            std::fprintf(stderr, "corvantis_simhost: cannot write %s\nRun with --help for more information.\n",
-                         options.truth.c_str());
-            return 2;
-        }
-        std::fprintf(truth.file, "time,lap,lap_distance,fuel,x,y,z\n");
+    double held = 0;  // s the session clock has stood still: the pauses so far
+    truth.startAt = options.startAt;
+    truth.held = &held;
+    std::string truthError;
+    if (!OpenTruth(truth, options.truth, options.truthLaps, truthError)) {
+        std::fprintf(stderr, "corvantis_simhost: %s\nRun with --help for more information.\n",
+                     truthError.c_str());
+        return 2;
     }
+    const bool truthKept = truth.steps || truth.laps;
 
     std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
     if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {
@@ -238,20 +318,60 @@ int main(int argc, char** argv) {
     const double scoringPeriod = 1 / options.scoringHz;
     double nextTelemetry = 0, nextScoring = 0;
     long telemetryCalls = 0, scoringCalls = 0, wordChanges = 0;
-    int lapShown = 0;
+    // Scoring late by chance (--scoring-jitter), and held back while the simulator stalls then
+    // given in a burst, each as it was made (--scoring-burst-at).
+    std::mt19937 jitter(options.session.seed);
+    std::uniform_real_distribution<double> lateness(0, options.scoringJitter / 1000);
+    double scoringDelay = 0;
+    std::deque<HostRecords> heldScoring;
+    const double burstGap = 0.005;
+    double nextHeld = 0;
+    bool pausePending = options.pauseAt >= 0, pauseShown = false;
+    int lapShown = 0, carShown = session.carNumber;
+    bool spinShown = false;
+    StepObserver observer = truthKept ? WriteTruthStep : nullptr;
+    auto callScoring = [&](HostRecords& r) {
+        plugin.object->UpdateScoring(r.scoring);
+        ++scoringCalls;
+        wordChanges += X87ControlWord() != slotWord;
+    };
     timeBeginPeriod(1);
     Clock clock;
     for (;;) {
         double now = clock.Seconds();
         if (now >= options.seconds || Interrupted() || SessionOver(session)) break;
-        double due = nextTelemetry < nextScoring ? nextTelemetry : nextScoring;
+        if (pausePending && options.startAt + now - held >= options.pauseAt) {
+            // A paused simulator calls nothing, and its clock stands.
+            if (session.time < options.pauseAt)
+                AdvanceSession(session, options.pauseAt - session.time, observer, &truth);
+            double resume = options.pauseAt - options.startAt + held + options.pauseSeconds;
+            if (now < resume) {
+                if (!pauseShown) {
+                    pauseShown = true;
+                    NoteTruthPause(truth);
+                    if (options.verbose) {
+                        std::printf("%8.2f s  paused for %.1f s\n", session.time, options.pauseSeconds);
+                        std::fflush(stdout);
+                    }
+                }
+                double wait = std::min(resume - now, 0.05) * 1000;
+                Sleep(wait < 1 ? 1 : static_cast<DWORD>(wait));
+                continue;
+            }
+            held += options.pauseSeconds;
+            pausePending = false;
+        }
+        const double sessionNow = options.startAt + now - held;
+        const bool stalled = options.burstAt >= 0 && sessionNow >= options.burstAt &&
+                             sessionNow < options.burstAt + options.burstSeconds;
+        double due = std::min(nextTelemetry, nextScoring + scoringDelay);
+        if (!stalled && !heldScoring.empty()) due = std::min(due, nextHeld);
         if (now < due) {
             double wait = (due - now) * 1000;
             Sleep(wait < 1 ? 1 : static_cast<DWORD>(wait));
             continue;
         }
-        AdvanceSession(session, options.startAt + now - session.time,
-                       truth.file ? WriteTruth : nullptr, &truth);
+        AdvanceSession(session, sessionNow - session.time, observer, &truth);
         if (now >= nextTelemetry) {
             WriteHostTelemetry(session, records.telemetry);
             plugin.object->UpdateTelemetry(records.telemetry);
@@ -259,16 +379,41 @@ int main(int argc, char** argv) {
             wordChanges += X87ControlWord() != slotWord;
             nextTelemetry = NextTick(nextTelemetry, telemetryPeriod, now);
         }
-        if (now >= nextScoring) {
+        if (now >= nextScoring + scoringDelay) {
             WriteHostScoring(session, records);
-            plugin.object->UpdateScoring(records.scoring);
-            ++scoringCalls;
-            wordChanges += X87ControlWord() != slotWord;
+            if (stalled || !heldScoring.empty()) {
+                heldScoring.push_back(records);
+                if (stalled) NoteTruthStall(truth);
+            } else {
+                callScoring(records);
+            }
             nextScoring = NextTick(nextScoring, scoringPeriod, now);
+            scoringDelay = options.scoringJitter > 0 ? lateness(jitter) : 0;
         }
-        if (options.verbose && PlayerCar(session).timing.lapNumber != lapShown) {
-            lapShown = PlayerCar(session).timing.lapNumber;
-            PrintLap(session);
+        if (!stalled && !heldScoring.empty() && now >= nextHeld) {
+            HostRecords& made = heldScoring.front();
+            PointAtVehicles(made);
+            callScoring(made);
+            heldScoring.pop_front();
+            nextHeld = now + burstGap;
+        }
+        if (options.verbose) {
+            bool spinning = PlayerPhaseNow(session) == PlayerPhase::spin;
+            if (spinning && !spinShown) {
+                std::printf("%8.2f s  spin\n", session.time);
+                std::fflush(stdout);
+            }
+            spinShown = spinning;
+            if (session.carNumber != carShown) {
+                carShown = session.carNumber;
+                std::printf("%8.2f s  back to the garage: car %d, %.0f l, engine limit %.0f rpm\n",
+                            session.time, carShown, session.player.fuel, session.player.engineMaxRpm);
+                std::fflush(stdout);
+            }
+            if (PlayerCar(session).timing.lapNumber != lapShown) {
+                lapShown = PlayerCar(session).timing.lapNumber;
+                PrintLap(session);
+            }
         }
     }
     double ran = clock.Seconds();
@@ -276,8 +421,10 @@ int main(int argc, char** argv) {
     UnloadPlugin(plugin);
     SetX87ControlWord(ownWord);
 
-    if (truth.file && (std::fclose(truth.file) != 0 || truth.failed)) {
-        std::fprintf(stderr, "corvantis_simhost: writing %s failed\n", options.truth.c_str());
+    if (!CloseTruth(truth)) {
+        std::fprintf(stderr, "corvantis_simhost: writing the truth (%s%s%s) failed\n",
+                     options.truth.c_str(), truthKept && !options.truth.empty() &&
+                     !options.truthLaps.empty() ? ", " : "", options.truthLaps.c_str());
         return 1;
     }
     const Car& player = PlayerCar(session);

@@ -101,6 +101,14 @@ Player PreparePlayer(double ambientTemperature) {
     return p;
 }
 
+Player PrepareSecondCar(double ambientTemperature) {
+    Player p = PreparePlayer(ambientTemperature);
+    p.fuel = secondCarFuel;
+    p.engineMaxRpm = secondCarMaxRpm;
+    p.burn = secondCarBurn;
+    return p;
+}
+
 double PlayerAccelerationLimit(const Player& player, double acceleration) {
     return std::min(acceleration, (1 - player.clutch) * StandardCar().traction);
 }
@@ -141,17 +149,17 @@ void UpdatePlayer(Player& p, const Car& car, double acceleration, const Track& t
     p.steering = std::clamp(-std::atan(2.7 * curvature) / 0.25 + jitter(random) * 0.5, -1.0, 1.0);
 
     double connected = WheelRpm(v, p.gear);
-    double revving = idleRpm + p.throttle * (0.72 * engineMaxRpm - idleRpm);
+    double revving = idleRpm + p.throttle * (0.72 * p.engineMaxRpm - idleRpm);
     p.clutchRpm = connected;
     p.engineRpm = p.clutch * std::max(revving, connected) +
                   (1 - p.clutch) * std::max(idleRpm, connected);
-    p.engineRpm = std::min(p.engineRpm, engineMaxRpm);
+    p.engineRpm = std::min(p.engineRpm, p.engineMaxRpm);
 
-    double load = p.throttle * p.engineRpm / engineMaxRpm;
+    double load = p.throttle * p.engineRpm / p.engineMaxRpm;
     p.waterTemperature = Approach(p.waterTemperature, 80 + 12 * load + 4 * (v < 5), 45, dt);
     p.oilTemperature = Approach(p.oilTemperature, 88 + 20 * load, 90, dt);
     p.overheating = p.waterTemperature > 118;
-    p.fuel = std::max(0.0, p.fuel - dt * (0.0009 + 0.055 * load));
+    p.fuel = std::max(0.0, p.fuel - dt * (0.0009 + 0.055 * load) * p.burn);
 
     UpdateWheels(p, car, trackTemperature, ambient, dt);
 }

@@ -30,11 +30,20 @@ struct Player {
     double forwardAcceleration = 0, lateralAcceleration = 0;   // m/s²; lateral positive left
     bool overheating = false;
     Wheel wheels[4];  // front left, front right, rear left, rear right
+    double engineMaxRpm = 8800;  // the car's engine speed limit, rpm
+    double burn = 1;             // the car's fuel use, a share of the first car's
 };
 
-constexpr double engineMaxRpm = 8800;
+// The car the player takes after a return to the garage: another engine and another tank.
+constexpr double secondCarMaxRpm = 9400;
+constexpr double secondCarFuel = 45;   // litres
+constexpr double secondCarBurn = 1.25;
+constexpr double secondCarPace = 0.972;
 
 Player PreparePlayer(double ambientTemperature);
+
+// The second car as it stands in the garage: fresh tyres, a cold engine, its own tank.
+Player PrepareSecondCar(double ambientTemperature);
 
 // The most the car can accelerate right now: a car leaving the grid is held back by its
 // clutch while it bites.

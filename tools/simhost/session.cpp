@@ -41,6 +41,66 @@ double PitSpeedCap(Session& s, const Car& car) {
     return 1e9;
 }
 
+// Moves the spin on from phase to phase; the acceleration it forces on the player (sliding:
+// braking hard; standing: none, with the speed held at 0), or NaN when it forces none.
+double SpinAcceleration(Session& s, Car& car) {
+    Spin& spin = s.spin;
+    bool onTrack = (s.pit.phase == PitStop::waiting || s.pit.phase == PitStop::done) &&
+                   (s.garage.phase == GarageReturn::waiting || s.garage.phase == GarageReturn::done);
+    if (spin.phase == Spin::waiting && s.time >= spin.at && onTrack && car.speed > 5)
+        spin.phase = Spin::sliding;
+    if (spin.phase == Spin::sliding) {
+        if (car.speed > spinDeceleration * stepSeconds) return -spinDeceleration;
+        spin.phase = Spin::standing;
+        spin.stoppedSince = s.time;
+    }
+    if (spin.phase == Spin::standing) {
+        if (s.time - spin.stoppedSince < spin.seconds) {
+            car.speed = 0;
+            return 0;
+        }
+        spin.phase = Spin::done;
+    }
+    return std::nan("");
+}
+
+// Takes the player's car to the pit box behind it, with the lap count at 0 again, and puts the
+// second car there.
+void EnterGarage(Session& s, Car& car) {
+    const double length = s.track.length, box = pitBoxShare * length;
+    PlaceCarBack(car, std::floor((car.covered - box) / length) * length + box, s.time);
+    car.speed = 0;
+    car.timing = LapTiming();
+    car.timing.lapStartTime = s.time;
+    car.pace = car.lapPace = secondCarPace;
+    s.player = PrepareSecondCar(s.weather.ambientTemperature);
+    s.carNumber += 1;
+    if (s.spin.phase == Spin::sliding || s.spin.phase == Spin::standing) s.spin.phase = Spin::done;
+    if (s.pit.phase != PitStop::waiting) s.pit.phase = PitStop::done;
+    s.garage.phase = GarageReturn::standing;
+    s.garage.since = s.time;
+}
+
+// The most the player may drive at on the way out of the garage, as PitSpeedCap.
+double GarageSpeedCap(Session& s, Car& car) {
+    GarageReturn& garage = s.garage;
+    if (garage.phase == GarageReturn::waiting && s.time >= garage.at && car.timing.lapNumber >= 1)
+        EnterGarage(s, car);
+    if (garage.phase == GarageReturn::standing) {
+        if (s.time - garage.since < garage.seconds) return 0;
+        garage.phase = GarageReturn::leaving;
+    }
+    if (garage.phase == GarageReturn::leaving) {
+        double into = LapDistance(car, s.track);
+        if (car.timing.lapNumber >= 1 && into >= pitExitShare * s.track.length &&
+            into < 0.5 * s.track.length)
+            garage.phase = GarageReturn::done;
+        else
+            return pitLaneSpeed;
+    }
+    return 1e9;
+}
+
 void Step(Session& s, double dt) {
     bool green = s.time >= s.greenFlagTime;
     double paceShare = YellowFlagState(s) > 0 ? 0.6 : 1.0;
@@ -50,10 +110,19 @@ void Step(Session& s, double dt) {
         bool isPlayer = static_cast<int>(i) == s.field.playerIndex;
         bool racing = green && !car.finished;
         double acceleration = 0;
+        bool inGarage = false;
         if (racing) {
-            double cap = isPlayer ? PitSpeedCap(s, car) : 1e9;
+            double cap = 1e9;
+            if (isPlayer) {
+                cap = std::min(GarageSpeedCap(s, car), PitSpeedCap(s, car));
+                inGarage = s.garage.phase == GarageReturn::standing;
+            }
             acceleration = DriverAcceleration(car, s.track, limits, paceShare, cap);
-            if (isPlayer) acceleration = PlayerAccelerationLimit(s.player, acceleration);
+            if (isPlayer) {
+                acceleration = PlayerAccelerationLimit(s.player, acceleration);
+                double spin = SpinAcceleration(s, car);
+                if (!std::isnan(spin)) acceleration = spin;
+            }
             if (cap == 0) {
                 acceleration = 0;
                 car.speed = 0;
@@ -65,10 +134,13 @@ void Step(Session& s, double dt) {
         MoveCar(car, s.track, acceleration, s.time, dt, s.random);
         if (car.timing.lapNumber != lap && s.time >= s.endTime && green) car.finished = true;
         if (isPlayer) {
-            UpdatePlayer(s.player, car, acceleration, s.track, racing,
-                         s.weather.trackTemperature, s.weather.ambientTemperature, dt, s.random);
+            // In the garage the new car's telemetry stands still, as it stands.
+            if (!inGarage)
+                UpdatePlayer(s.player, car, acceleration, s.track, racing,
+                             s.weather.trackTemperature, s.weather.ambientTemperature, dt, s.random);
             if (s.pit.phase == PitStop::stopped)
                 s.player.fuel = std::min(tankCapacity, s.player.fuel + refuelRate * dt);
+            s.odometer += PlayerLineSpeed(s) * dt;
         }
     }
     s.time += dt;
@@ -99,6 +171,17 @@ Session StartSession(const SessionSettings& settings) {
     s.endTime = settings.length;
     s.pit.lap = settings.pitLap;
     if (settings.pitLap <= 0) s.pit.phase = PitStop::done;
+    s.lineExcess = settings.lineExcess;
+    if (settings.spinAt >= 0) {
+        s.spin.phase = Spin::waiting;
+        s.spin.at = settings.spinAt;
+        s.spin.seconds = settings.spinSeconds;
+    }
+    if (settings.garageAt >= 0) {
+        s.garage.phase = GarageReturn::waiting;
+        s.garage.at = settings.garageAt;
+        s.garage.seconds = settings.garageSeconds;
+    }
     if (settings.yellowAt >= 0) {
         s.yellowFrom = settings.yellowAt;
         s.yellowUntil = settings.yellowAt + settings.yellowSeconds;
@@ -135,4 +218,36 @@ bool SessionOver(const Session& session) {
 
 const Car& PlayerCar(const Session& session) {
     return session.field.cars[session.field.playerIndex];
+}
+
+double PlayerLineSpeed(const Session& session) {
+    constexpr double pi = 3.14159265358979323846;
+    const Car& car = PlayerCar(session);
+    if (session.lineExcess == 0) return car.speed;
+    double phase = 4 * pi * LapDistance(car, session.track) / session.track.length;
+    return car.speed * (1 + session.lineExcess * (1 + 0.5 * std::sin(phase)));
+}
+
+PlayerPhase PlayerPhaseNow(const Session& session) {
+    if (session.time < session.greenFlagTime) return PlayerPhase::grid;
+    if (PlayerCar(session).finished) return PlayerPhase::finished;
+    if (session.garage.phase == GarageReturn::standing) return PlayerPhase::garage;
+    if (session.spin.phase == Spin::sliding || session.spin.phase == Spin::standing)
+        return PlayerPhase::spin;
+    if (session.garage.phase == GarageReturn::leaving ||
+        (session.pit.phase != PitStop::waiting && session.pit.phase != PitStop::done))
+        return PlayerPhase::pit;
+    return PlayerPhase::race;
+}
+
+const char* PlayerPhaseName(PlayerPhase phase) {
+    switch (phase) {
+        case PlayerPhase::grid: return "grid";
+        case PlayerPhase::race: return "race";
+        case PlayerPhase::pit: return "pit";
+        case PlayerPhase::spin: return "spin";
+        case PlayerPhase::garage: return "garage";
+        case PlayerPhase::finished: return "finished";
+    }
+    return "race";
 }

@@ -15,6 +15,11 @@ struct SessionSettings {
     int pitLap = 0;             // the player stops on this lap; 0: never
     double yellowAt = -1;       // s on the session clock a full-course yellow comes out; < 0: none
     double yellowSeconds = 60;  // s it stays out
+    double lineExcess = 0;      // share the player's driven line is longer than the lap (-0.03: shorter)
+    double spinAt = -1;         // s on the session clock the player spins to a standstill; < 0: never
+    double spinSeconds = 2;     // s it stands
+    double garageAt = -1;       // s on the session clock the player returns to the garage; < 0: never
+    double garageSeconds = 15;  // s the new car stands in the garage
 };
 
 // The player's pit stop: in at the pit lane's entry on its lap, down to the lane's speed
@@ -34,6 +39,31 @@ constexpr double refuelRate = 4;         // litres a second
 constexpr double tankCapacity = 100;     // litres
 constexpr double pitStopSeconds = 5;     // at least, stationary
 
+// The player's spin: sliding to a standstill on the track (never in the pit lane), standing,
+// then driving on.
+struct Spin {
+    enum Phase { waiting, sliding, standing, done };
+    Phase phase = done;
+    double at = 0;            // s on the session clock, at the soonest
+    double seconds = 2;       // s standing
+    double stoppedSince = 0;  // s on the session clock
+};
+constexpr double spinDeceleration = 15;  // m/s² while sliding
+
+// The player's return to the garage: the car is taken to the pit box, the lap count starts
+// again from 0 and a new car (player.h) stands there, then drives out through the pit lane.
+struct GarageReturn {
+    enum Phase { waiting, standing, leaving, done };
+    Phase phase = done;
+    double at = 0;        // s on the session clock, at the soonest
+    double seconds = 15;  // s standing
+    double since = 0;     // s on the session clock
+};
+
+// What the player is doing, for the truth: the words of PlayerPhaseName.
+enum class PlayerPhase { grid, race, pit, spin, garage, finished };
+const char* PlayerPhaseName(PlayerPhase phase);
+
 struct Weather {
     double cloudDarkness, rainSeverity;          // 0 to 1
     double ambientTemperature, trackTemperature; // °C
@@ -51,6 +81,11 @@ struct Session {
     double endTime = 1800;      // s: the time runs out; each car finishes the lap under way
     double yellowFrom = -1, yellowUntil = -1;  // s: the full-course yellow
     PitStop pit;
+    Spin spin;
+    GarageReturn garage;
+    int carNumber = 1;          // the player's car: 2 after a return to the garage
+    double lineExcess = 0;      // SessionSettings::lineExcess
+    double odometer = 0;        // m the player's telemetry speed has covered since the start
     int sessionNumber = 10;     // the race, in the host's numbering
     std::mt19937 random;
 };
@@ -74,3 +109,10 @@ int YellowFlagState(const Session& session);
 bool SessionOver(const Session& session);
 
 const Car& PlayerCar(const Session& session);
+
+// The player's speed as the telemetry shows it, m/s: along the driven line, which is
+// (1 + e·(1 + ½·sin(4π·d/L))) times the track's length at d metres into a lap of L metres, for
+// the line excess e: over a whole lap the speed integrates to (1 + e)·L.
+double PlayerLineSpeed(const Session& session);
+
+PlayerPhase PlayerPhaseNow(const Session& session);

@@ -1,0 +1,119 @@
+#include "truth.h"
+
+namespace {
+
+void Put(Truth& truth, int written) {
+    if (written < 0) truth.failed = true;
+}
+
+// `end`: "line", "garage" or "run"; `time` < 0 and `fuelEnd` unused where none is known.
+void WriteLap(Truth& truth, const char* end, double time, double fuelEnd, double odometerEnd) {
+    const TruthLap& l = truth.open;
+    truth.lapOpen = false;
+    if (!truth.laps) return;
+    char timeText[32] = "", fuelText[32] = "", lineText[32] = "";
+    if (time >= 0) std::snprintf(timeText, sizeof timeText, "%.4f", time);
+    if (!l.joined) {
+        std::snprintf(fuelText, sizeof fuelText, "%.5f", l.fuelStart - fuelEnd);
+        std::snprintf(lineText, sizeof lineText, "%.3f", odometerEnd - l.odometerStart);
+    }
+    bool clean = time >= 0 && !(l.joined || l.first || l.out || l.pit || l.spin || l.yellow);
+    Put(truth,
+        std::fprintf(truth.laps, "%d,%d,%.4f,%s,%s,%s,%s,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", l.car,
+                     l.lap, l.start, timeText, fuelText, lineText, end, l.joined, l.first, l.out,
+                     l.pit, l.spin, l.pause, l.stall, l.yellow, clean));
+}
+
+void OpenLap(Truth& truth, const Session& s, bool joined, double fuel, double odometer) {
+    const Car& car = PlayerCar(s);
+    TruthLap& l = truth.open;
+    l = TruthLap();
+    l.car = s.carNumber;
+    l.lap = car.timing.lapNumber;
+    l.start = car.timing.lapStartTime;
+    l.fuelStart = fuel;
+    l.odometerStart = odometer;
+    l.joined = joined;
+    l.first = car.timing.lapNumber == 1;
+    l.out = PlayerPhaseNow(s) == PlayerPhase::pit;
+    truth.lapOpen = true;
+}
+
+}  // namespace
+
+bool OpenTruth(Truth& truth, const std::string& steps, const std::string& laps,
+               std::string& error) {
+    if (!steps.empty() && !(truth.steps = std::fopen(steps.c_str(), "w"))) {
+        error = "cannot write " + steps;
+        return false;
+    }
+    if (!laps.empty() && !(truth.laps = std::fopen(laps.c_str(), "w"))) {
+        error = "cannot write " + laps;
+        return false;
+    }
+    if (truth.steps)
+        Put(truth, std::fprintf(truth.steps,
+            "time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run\n"));
+    if (truth.laps)
+        Put(truth, std::fprintf(truth.laps,
+            "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean\n"));
+    return true;
+}
+
+void WriteTruthStep(const Session& s, void* context) {
+    Truth& truth = *static_cast<Truth*>(context);
+    const Car& car = PlayerCar(s);
+    const double fuel = s.player.fuel;
+    if (truth.steps) {
+        // The position is the one the telemetry shows.
+        TrackPoint here = TrackAt(s.track, car.covered);
+        double run = s.time - truth.startAt + (truth.held ? *truth.held : 0);
+        Put(truth, std::fprintf(truth.steps, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f,%.4f,%.3f,%d,%s,%.4f\n",
+                         s.time, car.timing.lapNumber, LapDistance(car, s.track), fuel, here.x,
+                         TrackElevation(s.track, car.covered), here.z, PlayerLineSpeed(s),
+                         s.odometer, s.carNumber, PlayerPhaseName(PlayerPhaseNow(s)), run));
+    }
+    const int lap = car.timing.lapNumber;
+    if (!truth.started) {
+        truth.started = true;
+        if (lap >= 1) OpenLap(truth, s, true, fuel, s.odometer);
+    } else if (s.carNumber != truth.car) {
+        if (truth.lapOpen) WriteLap(truth, "garage", -1, truth.fuel, truth.odometer);
+    } else if (lap == truth.lap + 1) {
+        // Fuel and distance at the line, shared by the time before it in this step.
+        double crossed = car.timing.lapStartTime;
+        double share = s.time > truth.time ? (crossed - truth.time) / (s.time - truth.time) : 1;
+        double fuelThen = truth.fuel + share * (fuel - truth.fuel);
+        double odometerThen = truth.odometer + share * (s.odometer - truth.odometer);
+        if (truth.lapOpen) WriteLap(truth, "line", car.timing.lastLapTime, fuelThen, odometerThen);
+        OpenLap(truth, s, false, fuelThen, odometerThen);
+    }
+    if (truth.lapOpen) {
+        TruthLap& l = truth.open;
+        PlayerPhase phase = PlayerPhaseNow(s);
+        l.pit = l.pit || s.pit.phase == PitStop::stopped;
+        l.spin = l.spin || phase == PlayerPhase::spin;
+        l.yellow = l.yellow || YellowFlagState(s) > 0;
+    }
+    truth.car = s.carNumber;
+    truth.lap = lap;
+    truth.time = s.time;
+    truth.fuel = fuel;
+    truth.odometer = s.odometer;
+}
+
+void NoteTruthPause(Truth& truth) {
+    if (truth.lapOpen) truth.open.pause = true;
+}
+
+void NoteTruthStall(Truth& truth) {
+    if (truth.lapOpen) truth.open.stall = true;
+}
+
+bool CloseTruth(Truth& truth) {
+    if (truth.lapOpen) WriteLap(truth, "run", -1, truth.fuel, truth.odometer);
+    for (FILE* file : {truth.steps, truth.laps})
+        if (file && std::fclose(file) != 0) truth.failed = true;
+    truth.steps = truth.laps = nullptr;
+    return !truth.failed;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// What truly happened in a run, for the tests and benches to compare with what a receiver made
+// of the datagrams. Two CSV files, each optional:
+//
+// --truth: one line for every 4 ms step of the session clock the run simulated:
+//   time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run
+//   the session clock (s), the player's lap number, metres into it along the track (the
+//   scoring's lap distance), litres in the tank, the position the telemetry shows (m), the
+//   telemetry's speed (m/s, along the driven line), the metres that speed has covered since the
+//   session began, the car (1; 2 after a return to the garage), what the player is doing
+//   (PlayerPhaseName) and the run's own clock at that moment (s since the host began to call
+//   the plug-in: the session clock less --start-at, plus the pauses before it).
+//
+// --truth-laps: one line for each lap of the player's under way during the run, when it ends:
+//   car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean
+//   the car, the simulator's lap number, the session time it began at (the simulator's lap
+//   start), the simulator's lap time (s; empty unless it ended at the line), litres burnt and
+//   metres the telemetry's speed covered from its start to its end (empty for a lap under way
+//   when the run began), how it ended (line, garage: the car was taken to the garage; run: the
+//   run ended in it), then 0 or 1 for: the run began in it, it is the car's first lap (from the
+//   grid or the garage), it began in the pit lane, the car stood at the pit box in it, spun in
+//   it, the simulator was paused in it, scoring updates were held back in it, a full-course
+//   yellow was out in it; clean: ended at the line and none of joined, first, out, pit, spin,
+//   yellow (a pause or held scoring changes nothing the car did).
+#include <cstdio>
+#include <string>
+
+#include "session.h"
+
+struct TruthLap {
+    int car = 0, lap = 0;
+    double start = 0;
+    double fuelStart = 0, odometerStart = 0;
+    bool joined = false, first = false, out = false, pit = false, spin = false, pause = false,
+         stall = false, yellow = false;
+};
+
+struct Truth {
+    FILE* steps = nullptr;
+    FILE* laps = nullptr;
+    bool failed = false;
+    double startAt = 0;    // s: --start-at
+    const double* held = nullptr;  // s the session clock has stood still so far (pauses)
+    // The step before, to find where in a step the car crossed the line.
+    bool started = false;
+    int car = 0, lap = 0;
+    double time = 0, fuel = 0, odometer = 0;
+    bool lapOpen = false;
+    TruthLap open;
+};
+
+// Opens the files that are named (empty: none) and writes their headers; false with `error`
+// when one cannot be written.
+bool OpenTruth(Truth& truth, const std::string& steps, const std::string& laps,
+               std::string& error);
+
+// [every step of the session] a StepObserver: context is the Truth.
+void WriteTruthStep(const Session& session, void* context);
+
+// The host paused the simulator, or held scoring updates back, in the lap under way.
+void NoteTruthPause(Truth& truth);
+void NoteTruthStall(Truth& truth);
+
+// Writes the lap under way and closes the files; false when writing failed.
+bool CloseTruth(Truth& truth);
