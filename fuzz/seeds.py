@@ -3,7 +3,9 @@
 
 Seeds are the cases worth starting from: the documented example file and its edge cases for
 the preferences reader; distinct bytes, extreme floats and the conversion edges for the two
-updates. Files named crash-* in the corpus folders are inputs that once made a target fail;
+updates; a recording and a capture such as the listener writes, their other forms (nanosecond
+stamps, the other byte order, frames that hold no datagram) and files cut short for the readers
+of recordings and pcap captures. Files named crash-* in the corpus folders are inputs that once made a target fail;
 this script never touches them.
 """
 import os
@@ -113,6 +115,70 @@ def scoring_seeds():
     }
 
 
+def recording_entry(arrival_us, address, port, datagram):
+    return struct.pack("<Q4sHHI", arrival_us, bytes(address), port, 0, len(datagram)) + datagram
+
+
+RECORD = f32(306.0) + bytes(1168)
+LINK_TEST = f32(9999.0) + bytes(508)
+
+
+def recording_seeds():
+    two = (b"CORVREC1" + recording_entry(25000, (127, 0, 0, 1), 50123, RECORD)
+           + recording_entry(50000, (192, 168, 1, 5), 880, LINK_TEST))
+    return {
+        "empty": b"",
+        "magic-cut": b"CORVREC",
+        "magic-only": b"CORVREC1",
+        "two-datagrams": two,
+        "last-entry-cut": two + recording_entry(75000, (127, 0, 0, 1), 50123, RECORD)[:700],
+        "header-cut": b"CORVREC1" + recording_entry(1, (10, 0, 0, 1), 1, b"")[:19],
+    }
+
+
+def pcap_header(big=False, nanoseconds=False, link_type=1):
+    order = ">" if big else "<"
+    magic = 0xA1B23C4D if nanoseconds else 0xA1B2C3D4
+    return struct.pack(order + "IHHiIII", magic, 2, 4, 0, 0, 262144, link_type)
+
+
+def udp_frame(datagram, source=(127, 0, 0, 1), destination=(127, 0, 0, 1), ports=(50123, 880),
+              fragment=0):
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 28 + len(datagram), 7, fragment, 128, 17, 0,
+                     bytes(source), bytes(destination))
+    udp = struct.pack(">HHHH", ports[0], ports[1], 8 + len(datagram), 0)
+    return bytes(12) + b"\x08\x00" + ip + udp + datagram
+
+
+def pcap_frame(frame, seconds=1700000000, fraction=25000, big=False, cut=None):
+    order = ">" if big else "<"
+    captured = frame[:cut] if cut is not None else frame
+    return struct.pack(order + "IIII", seconds, fraction, len(captured), len(frame)) + captured
+
+
+def pcap_seeds():
+    arp = bytes(12) + b"\x08\x06" + bytes(28)
+    frames = (pcap_frame(udp_frame(RECORD)) + pcap_frame(arp, fraction=50000)
+              + pcap_frame(udp_frame(LINK_TEST, (192, 168, 1, 5)), fraction=75000))
+    big = pcap_header(big=True, nanoseconds=True) + pcap_frame(
+        udp_frame(RECORD), fraction=999999999, big=True)
+    return {
+        "empty": b"",
+        # The magic in the other byte order, then less than the rest of a header.
+        "header-cut-big-endian": pcap_header(big=True)[:10],
+        "header-cut": pcap_header()[:23],
+        "header-only": pcap_header(),
+        "listener-capture": pcap_header() + frames,
+        "nanoseconds-big-endian": big,
+        "link-type-raw": pcap_header(link_type=101) + frames,
+        "fragment-and-padding": pcap_header()
+        + pcap_frame(udp_frame(RECORD, fragment=0x2000))
+        + pcap_frame(udp_frame(b"\x01\x02") + bytes(16)),
+        "last-frame-cut": pcap_header() + frames + pcap_frame(udp_frame(RECORD))[:600],
+        "snapshot-cut": pcap_header() + pcap_frame(udp_frame(RECORD), cut=96),
+    }
+
+
 def main():
     for name, data in PREFERENCES.items():
         write("preferences", name, data)
@@ -120,6 +186,10 @@ def main():
         write("telemetry", name, data)
     for name, data in scoring_seeds().items():
         write("scoring", name, data)
+    for name, data in recording_seeds().items():
+        write("recording", name, data)
+    for name, data in pcap_seeds().items():
+        write("pcap", name, data)
 
 
 if __name__ == "__main__":

@@ -149,19 +149,30 @@ void PcapWriter::Write(uint64_t arrival, const sockaddr_in& sender, const sockad
 bool ReadPcap(const std::string& path, std::vector<RecordedDatagram>& datagrams, size_t& skipped,
               std::string& error) {
     std::vector<uint8_t> all;
-    if (!ReadWholeFile(path, all, error)) return false;
+    return ReadWholeFile(path, all, error) && ParsePcap(all, path, datagrams, skipped, error);
+}
+
+bool ParsePcap(const std::vector<uint8_t>& all, const std::string& name,
+               std::vector<RecordedDatagram>& datagrams, size_t& skipped, std::string& error) {
     skipped = 0;
-    uint32_t magic = all.size() >= fileHeaderSize ? FileOrder32(all.data(), false) : 0;
+    // Nothing is read before the whole file header is known to be there (an empty file has no
+    // bytes to point at at all).
+    if (all.size() < fileHeaderSize) {
+        error = name + " is not a pcap capture: it has " + std::to_string(all.size()) +
+                " bytes, fewer than a pcap file header's 24";
+        return false;
+    }
+    uint32_t magic = FileOrder32(all.data(), false);
     const bool swapped = magic != microsecondMagic && magic != nanosecondMagic;
     if (swapped) magic = FileOrder32(all.data(), true);
     if (magic != microsecondMagic && magic != nanosecondMagic) {
-        error = path + " is not a pcap capture";
+        error = name + " is not a pcap capture";
         return false;
     }
     const double tick = magic == nanosecondMagic ? 1e-9 : 1e-6;
     const uint32_t linkType = FileOrder32(all.data() + 20, swapped) & 0xFFFF;
     if (linkType != ethernetLinkType) {
-        error = path + " has link type " + std::to_string(linkType) +
+        error = name + " has link type " + std::to_string(linkType) +
                 "; only Ethernet captures (link type 1) can be replayed";
         return false;
     }

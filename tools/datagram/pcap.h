@@ -38,6 +38,9 @@ private:
 // can't be read or isn't such a capture.
 bool ReadPcap(const std::string& path, std::vector<RecordedDatagram>& datagrams, size_t& skipped,
               std::string& error);
+// The same from the file's bytes, `name` standing for the file in `error` (the fuzz target's).
+bool ParsePcap(const std::vector<uint8_t>& file, const std::string& name,
+               std::vector<RecordedDatagram>& datagrams, size_t& skipped, std::string& error);
 
 // True when the file starts with a pcap magic number, in either byte order.
 bool IsPcapFile(const std::string& path);

@@ -57,9 +57,13 @@ void RecordingWriter::Write(double arrival, const sockaddr_in& sender, const uin
 bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datagrams,
                    std::string& error) {
     std::vector<uint8_t> all;
-    if (!ReadWholeFile(path, all, error)) return false;
+    return ReadWholeFile(path, all, error) && ParseRecording(all, path, datagrams, error);
+}
+
+bool ParseRecording(const std::vector<uint8_t>& all, const std::string& name,
+                    std::vector<RecordedDatagram>& datagrams, std::string& error) {
     if (all.size() < sizeof magic || std::memcmp(all.data(), magic, sizeof magic) != 0) {
-        error = path + " is not a Corvantis recording";
+        error = name + " is not a Corvantis recording";
         return false;
     }
     size_t offset = sizeof magic;

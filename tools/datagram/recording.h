@@ -38,6 +38,9 @@ private:
 // last entry cut short (the recorder was stopped mid-write) is dropped.
 bool ReadRecording(const std::string& path, std::vector<RecordedDatagram>& datagrams,
                    std::string& error);
+// The same from the file's bytes, `name` standing for the file in `error` (the fuzz target's).
+bool ParseRecording(const std::vector<uint8_t>& file, const std::string& name,
+                    std::vector<RecordedDatagram>& datagrams, std::string& error);
 
 // The whole file into `bytes`; false with `error` set when it can't be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
