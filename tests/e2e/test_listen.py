@@ -84,6 +84,13 @@ def read_recording(path):
     return entries
 
 
+# The gap to the car ahead of the car in each place: the hundredths the record holds and what
+# the running order shows (-10.00 s to -0.01 s are unset; lower values wrapped past 327.67 s).
+GAPS = {1: (500, "--"), 2: (-25536, "+400.00"), 3: (-69, "--"), 4: (-100, "--"),
+        5: (123, "+1.23"), 6: (32767, "+327.67"), 7: (-31072, "+344.64"), 8: (-1000, "--"),
+        9: (-1001, "+645.35"), 16: (-1, "--"), 40: (-32768, "+327.68")}
+
+
 def send_all(port, datagrams, gaps=None):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         for i, data in enumerate(datagrams):
@@ -231,6 +238,9 @@ class ListenTest(unittest.TestCase):
                 places = [(i + 7) % cars + 1 for i in range(cars)]  # entry order is not place order
                 data[offsets["place"]:offsets["place"] + cars] = bytes(places)
                 struct.pack_into("<H", data, offsets["playerIndex"], places.index(place))
+                for entry, p in enumerate(places):
+                    struct.pack_into("<h", data, offsets["timeBehindNext"] + 2 * entry,
+                                     GAPS.get(p, (0, ""))[0])
                 listener = subprocess.Popen(
                     [harness.WINE, exe("corvantis_listen.exe"), "--port", "0", "--count", "1",
                      "--seconds", "30"],
@@ -248,6 +258,9 @@ class ListenTest(unittest.TestCase):
                 self.assertEqual([None if r == "  ..." else int(r[1:5]) for r in rows], shown)
                 marked = [int(r[1:5]) for r in rows if r.startswith(">")]
                 self.assertEqual(marked, [place])
+                # The gap column: none for the leader, none where the simulator set none.
+                gaps = {int(r[1:5]): r[1:].split()[4] for r in rows if r != "  ..."}
+                self.assertEqual(gaps, {p: GAPS.get(p, (0, "+0.00"))[1] for p in gaps})
 
     def test_a_replayed_recording_matches_the_original_in_bytes_and_order(self):
         rng = random.Random(11)

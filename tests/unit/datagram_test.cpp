@@ -1,14 +1,16 @@
-// The desk tools' datagram library: the readers of recordings and pcap captures against files
-// in this test's scratch drive. Arbitrary files go to the native fuzz targets
+// The desk tools' datagram library: the reading of the gap to the car ahead, and the readers
+// of recordings and pcap captures against files in this test's scratch drive. Arbitrary files go to the native fuzz targets
 // (fuzz/fuzz_recording.cpp, fuzz/fuzz_pcap.cpp); whole replays are e2e/test_listen.py and
 // e2e/test_web_replay.py.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "datagram/gap.h"
 #include "datagram/pcap.h"
 #include "datagram/recording.h"
 #include "test_files.h"
@@ -40,6 +42,34 @@ struct ReaderCase {
 };
 
 }  // namespace
+
+TEST(GapSeconds, SmallNegativesAreUnsetAndWrappedGapsReadUnsigned) {
+    const struct {
+        int16_t hundredths;
+        std::optional<double> seconds;
+    } cases[] = {
+        {0, 0.0},
+        {123, 1.23},
+        {32767, 327.67},
+        {-1, std::nullopt},         // -0.01 s
+        {-69, std::nullopt},        // -0.7 s, as the scoring update truncates it
+        {-100, std::nullopt},       // -1.0 s, the simulator's "none yet"
+        {-1000, std::nullopt},      // -10.00 s, the last value taken as unset
+        {-1001, 645.35},            // 64535 unsigned
+        {-25536, 400.00},           // 40000 unsigned, bytes 40 9C (docs/datagram.md)
+        {-31072, 344.64},           // 1000.0 s wrapped to 34464: not told from 344.64 s
+        {-32768, 327.68},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hundredths);
+        std::optional<double> got = GapSeconds(c.hundredths);
+        ASSERT_EQ(got.has_value(), c.seconds.has_value());
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.seconds);
+        }
+    }
+    EXPECT_EQ(static_cast<int16_t>(34464), -31072);
+}
 
 TEST(ReadPcap, AFileShorterThanItsHeaderIsRefusedBeforeAnythingIsRead) {
     const std::string cut = " is not a pcap capture: it has ";

@@ -1,7 +1,9 @@
 #pragma once
 // One CSV line per datagram: arrival time, sender, length and kind, then every field of the
 // record that carries data, one column per element, named after the record's declaration
-// (tyrePressure_fl, place_12, position_x). Malformed datagrams get a line with the first four
+// (tyrePressure_fl, place_12, position_x), each value as the record holds it: timeBehindNext_N
+// is the raw int16 of hundredths, wrapped and unset values included (the live screen reads it
+// with GapSeconds). Malformed datagrams get a line with the first four
 // columns only, so that every datagram is accounted for.
 #include <cstdint>
 #include <cstdio>

@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "datagram/gap.h"
 #include "record/telemetry_record.h"
 
 namespace {
@@ -183,10 +185,11 @@ void RunningOrder(Page& page, const TelemetryRecord& r) {
         }
         int i = order[rows[line]];
         char gap[16];
-        if (rows[line] == 0) {
+        std::optional<double> seconds = GapSeconds(r.timeBehindNext[i]);
+        if (rows[line] == 0 || !seconds) {
             std::strcpy(gap, "--");
         } else {
-            std::snprintf(gap, sizeof gap, "+%.2f", r.timeBehindNext[i] / 100.0);
+            std::snprintf(gap, sizeof gap, "+%.2f", *seconds);
         }
         page.Line("%s %3u          %3d     %6d m       %-9s   %s", i == r.playerIndex ? ">" : " ",
                   r.place[i], i, r.lapDistance[i], gap,
