@@ -38,8 +38,8 @@ import { timeAtDistance } from "./race/delta.mjs";
 import { createFuel, estimate } from "./race/fuel.mjs";
 import { createGaps } from "./race/gaps.mjs";
 import { createLedger } from "./race/laps.mjs";
-import { readSample } from "./race/sample.mjs";
-import { createSessionRule, sameStoredSession, sessionKey } from "./race/session.mjs";
+import { readSample, traceSample } from "./race/sample.mjs";
+import { createSessionRule, sameStoredSession, sessionSnapshot, snapshotVersion } from "./race/session.mjs";
 import { createSectors } from "./race/sectors.mjs";
 import { createTraceRecorder } from "./lap_traces.mjs";
 
@@ -162,14 +162,8 @@ export function createRaceModel(options = {}) {
   }
 
   function recordTrace(sample, now) {
-    const r = sample.record;
     if (state.lapDistance === null || state.lapTime === null || !sample.position) return;
-    const finished = s.traces.add({
-      lap: state.lap, distance: state.lapDistance, time: state.lapTime, clock: now,
-      values: { speed: sample.speed ?? 0, throttle: r.unfilteredThrottle, brake: r.unfilteredBrake,
-                clutch: r.unfilteredClutch, steering: r.unfilteredSteering, gear: r.gear,
-                rpm: r.engineRpm, x: sample.position[0], z: sample.position[2] },
-    }, s.info.lapLength);
+    const finished = s.traces.add(traceSample(sample, state, now), s.info.lapLength);
     if (finished) s.ledger.attach(finished);
   }
 
@@ -200,21 +194,12 @@ export function createRaceModel(options = {}) {
   }
 
   function snapshot() {
-    if (!s) return null;
-    const checked = state.laps.filter((lap) => lap.checked);
-    const timed = checked.map((lap) => lap.simulatorTime).filter((t) => t > 0);
-    return {
-      version: 2,
-      session: { key: sessionKey(s.info), time: s.lastTime, lastLap: s.ledger.open ? s.ledger.open.number : 0,
-                 bestSimulatorTime: timed.length ? Math.min(...timed) : null },
-      car: state.car,
-      laps: checked,
-    };
+    return s ? sessionSnapshot(s.info, s.lastTime, s.ledger.open, state) : null;
   }
 
   return {
     feed, state, snapshot,
-    restore: (snapshot) => { kept = snapshot && snapshot.version === 2 ? snapshot : null; },
+    restore: (snapshot) => { kept = snapshot && snapshot.version === snapshotVersion ? snapshot : null; },
     setFuelMargin: (laps) => { state.fuelMarginLaps = laps; },
     referenceTrace: () => (s ? s.ledger.reference(state.car)?.trace ?? null : null),
   };

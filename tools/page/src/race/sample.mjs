@@ -5,6 +5,7 @@
 //
 //   import { readSample } from "./sample.mjs";
 //   const sample = readSample(record);   // record: decoded by name (record_codec.mjs)
+//   traceSample(sample, state, now)      // the sample as a point of the lap's trace
 //
 // sample: { session: { number, lapLength, endTime, time, phase }, player (its index or -1),
 // cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), maxRpm, yellow,
@@ -57,4 +58,13 @@ export function readSample(r) {
     setAside,
     record: r,
   };
+}
+
+// A point of the lap's trace (lap_traces.mjs), placed on the lap by the model's state.
+export function traceSample(sample, state, now) {
+  const r = sample.record;
+  return { lap: state.lap, distance: state.lapDistance, time: state.lapTime, clock: now,
+           values: { speed: sample.speed ?? 0, throttle: r.unfilteredThrottle, brake: r.unfilteredBrake,
+                     clutch: r.unfilteredClutch, steering: r.unfilteredSteering, gear: r.gear,
+                     rpm: r.engineRpm, x: sample.position[0], z: sample.position[2] } };
 }

@@ -6,6 +6,8 @@
 //   import { createSessionRule, sameStoredSession } from "./session.mjs";
 //   const rule = createSessionRule();
 //   rule.observe(session, newScoring, wentBack)   // "first", "same", "odd" or "new"
+//   sessionSnapshot(info, time, openLap, state)   // what the browser keeps of a session
+//   sameStoredSession(stored, session, lap, best) // whether a kept one is the one under way
 //
 // `session` is a sample's { number, lapLength, endTime, time, phase }; "odd" means the
 // record's scoring is not this session's and is to be set aside.
@@ -58,3 +60,18 @@ export function sameStoredSession(stored, session, lap, bestLapTime) {
 }
 
 export { keyOf as sessionKey };
+
+export const snapshotVersion = 2;
+
+// The checked laps (with their traces) and what tells this session from a restarted one.
+export function sessionSnapshot(info, time, openLap, state) {
+  const laps = state.laps.filter((lap) => lap.checked);
+  const timed = laps.map((lap) => lap.simulatorTime).filter((t) => t > 0);
+  return {
+    version: snapshotVersion,
+    session: { key: keyOf(info), time, lastLap: openLap ? openLap.number : 0,
+               bestSimulatorTime: timed.length ? Math.min(...timed) : null },
+    car: state.car,
+    laps,
+  };
+}
