@@ -59,7 +59,7 @@ function newSession(sample, state) {
   state.sessionNumber = sample.session.number;
   return { info: sample.session, ledger: createLedger(state.laps), distance: createDistance(),
            fuel: createFuel(), gaps: createGaps(), sectors: createSectors(), traces: createTraceRecorder(),
-           lapBase: 0, maxRpm: sample.maxRpm, lastLap: sample.lap, lastTime: sample.session.time };
+           lapBase: 0, lastTime: sample.session.time };
 }
 
 export function createRaceModel(options = {}) {
@@ -137,10 +137,9 @@ export function createRaceModel(options = {}) {
     const open = s.ledger.open;
     const { lap: number, lapStart } = sample;
     if (lapStart === null) return;
-    const newCar = (open && number < open.number) || (s.maxRpm !== sample.maxRpm && sample.maxRpm > 0 && s.maxRpm > 0);
+    const newCar = !!open && number < open.number;
     if (newCar) {
       state.car += 1;
-      s.maxRpm = sample.maxRpm;
       s.sectors = createSectors();
     }
     if (open && !newCar && number === open.number) return;

@@ -8,7 +8,7 @@
 //   traceSample(sample, state, now)      // the sample as a point of the lap's trace
 //
 // sample: { session: { number, lapLength, endTime, time, phase }, player (its index or -1),
-// cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), maxRpm, yellow,
+// cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), yellow,
 // inRealtime, lastLapTime, bestLapTime, currentSector1, currentSector2, places, lapDistances,
 // gapsHundredths, setAside: [names], record (the record itself, for the traces' channels) }.
 const fastestCar = 150;       // m/s: anything faster is a glitch
@@ -45,7 +45,6 @@ export function readSample(r) {
     fuel: keep("fuel", r.fuel, 0, biggestTank),
     speed: keep("localVelocity", Math.hypot(vx, vy, vz), 0, fastestCar),
     position,
-    maxRpm: r.engineMaxRpm,
     yellow: r.yellowFlagState > 0,
     inRealtime: r.inRealtime !== 0,
     lastLapTime: r.playerLastLapTime,
