@@ -26,8 +26,17 @@ test("a point along the path is where that distance lies, round and round the la
   }
 });
 
-test("the fitted path fills the box inside its margin, unstretched", () => {
+// The same square where a real track lies: its coordinates nowhere near the world's origin.
+const away = { ...square, x: square.x.map((x) => x + 5200), z: square.z.map((z) => z - 3100) };
+
+test("the fitted path fills the box inside its margin, unstretched, wherever the track lies", () => {
   for (const [width, height] of [[300, 200], [200, 300]]) {
+    const far = fitPath(away, width, height, 10);
+    for (let i = 0; i < away.x.length; ++i) {
+      const [x, y] = far.toScreen(away.x[i], away.z[i]);
+      assert.ok(x >= 10 - 1e-9 && x <= width - 10 + 1e-9 && y >= 10 - 1e-9 && y <= height - 10 + 1e-9,
+                `point ${i} at ${x}, ${y} in ${width} x ${height}`);
+    }
     const fit = fitPath(square, width, height, 10);
     const corners = [[0, 0], [100, 100]].map(([x, z]) => fit.toScreen(x, z));
     const size = Math.min(width, height) - 20;
