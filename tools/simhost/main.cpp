@@ -148,8 +148,9 @@ void AddOptions(CLI::App& app, Options& o) {
                    "started a lap): the car is taken back to the pit box (96 % of the lap), its\n"
                    "lap count starts from 0 again and a new car stands there for\n"
                    "--garage-seconds, its telemetry standing still: 45 l of fuel, an engine\n"
-                   "limit of 9400 rpm (the first car: 62 l, 8800 rpm), burning 25 % more and\n"
-                   "0.6 % slower; it drives out through the pit lane and laps again. A stop\n"
+                   "limit of 9400 rpm (the first car: 62 l, 8800 rpm), burning 50 % more\n"
+                   "fuel at the same throttle and engine speed, and 0.6 % slower; it drives\n"
+                   "out through the pit lane and laps again. A stop\n"
                    "under way is called off; a --pit-at stop not yet made is made on that lap\n"
                    "of the new car (default: none)")
         ->option_text("S")

@@ -37,7 +37,7 @@ struct Player {
 // The car the player takes after a return to the garage: another engine and another tank.
 constexpr double secondCarMaxRpm = 9400;
 constexpr double secondCarFuel = 45;   // litres
-constexpr double secondCarBurn = 1.25;
+constexpr double secondCarBurn = 1.5;
 constexpr double secondCarPace = 0.972;
 
 Player PreparePlayer(double ambientTemperature);
