@@ -171,7 +171,9 @@ export function createRaceModel(options = {}) {
     const total = s.distance.total();
     state.lap = open ? open.number : null;
     state.lapTime = open && now !== null ? Math.max(0, now - open.start) : null;
-    state.lapDistance = total === null ? null : total - s.lapBase;
+    // Telemetry says when the line is crossed: a distance a little short of it then is the
+    // odometer's error, and the lap begins at 0.
+    state.lapDistance = total === null ? null : Math.max(0, total - s.lapBase);
     state.here = sample.position && state.lapDistance !== null
       ? { lap: state.lap, distance: state.lapDistance, x: sample.position[0], z: sample.position[2] } : null;
     const reference = s.ledger.reference(state.car);
