@@ -9,6 +9,7 @@ import { pageModule, recordDecoder, recordedStream, streamPath } from "./stream.
 
 const { createRaceModel } = await import(pageModule("race_model.mjs"));
 const { markNames } = await import(pageModule("race/laps.mjs"));
+const { shownLap, bestLap } = await import(pageModule("lap_list.mjs"));
 const { loadLayout, syntheticRace } = await import("./synthetic_race.mjs");
 const { pointAt, mapPath } = await import(pageModule("track_map.mjs"));
 const { gridDistance } = await import(pageModule("lap_traces.mjs"));
@@ -163,3 +164,22 @@ for (const pitfall of pitfalls) {
     assert.ok(worst < 0.03, "worst " + worst + " s");
   });
 }
+
+test("the lap list shows the fastest clean lap as the best, and the refuel and lost laps' marks", () => {
+  const paces = [1, 1, 1.02, 1, 1, 0.99, 1.04];
+  const options = { laps: 7, pace: (lap) => paces[lap] ?? 1, pitLap: 3 };
+  // A second of datagrams lost, ten seconds into lap 6.
+  const lost = Math.round((syntheticRace(layout, options).laps[5].start + 10 - 10) / 0.025);
+  const race = syntheticRace(layout, { ...options, drop: (i) => i > lost && i < lost + 40 });
+  const decode = recordDecoder();
+  const model = createRaceModel();
+  for (const { bytes, arrived } of race.datagrams) model.feed(decode.decode(bytes), arrived);
+  const shown = model.state.laps.map(shownLap);
+  const marked = Object.fromEntries(shown.map((lap) => [lap.number, lap.marks.join(" ")]));
+  assert.deepEqual(marked, { 1: "joined", 2: "", 3: "pit refuel", 4: "out-lap", 5: "", 6: "lost" });
+  // Lap 2 is the fastest clean one; lap 6, faster still, lost records on the way.
+  const truth = (n) => race.laps[n - 1].time;
+  assert.ok(truth(6) < truth(2) && truth(2) < truth(5));
+  assert.equal(bestLap(shown).number, 2);
+  assert.ok(Math.abs(shown[1].time - truth(2)) < 0.002);
+});

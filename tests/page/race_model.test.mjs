@@ -65,8 +65,17 @@ const cases = [
   { name: "datagrams lost", race: { laps: 5, pace, drop: (i) => i % 3 === 1 || (i > 1500 && i < 1540) },
     marks: { 2: ["lost"] } },
   { name: "datagrams arriving late", race: { laps: 5, pace, late: (i) => (i % 40 < 6 ? 120 - 20 * (i % 40) : 0) } },
-  { name: "the simulator's lap time not matching", race: { laps: 5, pace, wrongLapTime: 3 },
+  { name: "the simulator's lap time 1 s slow", race: { laps: 5, pace, wrongLapTime: 3 },
     marks: { 3: ["timeMismatch"] } },
+  { name: "the simulator's lap time 0.05 s off: within the match", race: { laps: 5, pace, wrongLapTime: 3, wrongBy: 0.05 } },
+  { name: "the simulator's lap time 0.2 s off", race: { laps: 5, pace, wrongLapTime: 3, wrongBy: 0.2 },
+    marks: { 3: ["timeMismatch"] } },
+  { name: "the simulator's lap time 0.5 s off", race: { laps: 5, pace, wrongLapTime: 2, wrongBy: 0.5 },
+    marks: { 2: ["timeMismatch"] } },
+  { name: "the simulator timing a lap shorter than the page did", race: { laps: 5, pace, wrongLapTime: 3, wrongBy: -0.2 },
+    marks: { 3: ["timeMismatch"] } },
+  { name: "the car moved 300 m on by the simulator (a reset)", race: { laps: 6, pace, teleport: [75, 300] },
+    marks: { 3: ["jumped", "lost"] } },
   // What a real race does that a tidy one never does.
   { name: "a driven line 2 % longer than the track's", race: { laps: 6, pace, line: () => 0.02 }, p99: 0.05 },
   { name: "a driven line 3 % shorter, varying through the lap",
@@ -111,28 +120,40 @@ for (const c of cases) {
   });
 }
 
-test("race model: a gap over 327.67 s reads unsigned; an unset gap reads nothing", () => {
+test("race model: a gap over 327.67 s reads unsigned; an unset gap reads nothing; the leader has none", () => {
   for (const [hundredths, seconds] of [[40000, 400], [-100, null], [15000, 150]]) {
     const race = syntheticRace(layout, { laps: 1, gapAhead: hundredths });
     assert.equal(run(race).state.gapAhead, seconds);
   }
+  const leading = run(syntheticRace(layout, { laps: 1, places: [2, 1, 3] })).state;
+  assert.deepEqual([leading.place, leading.gapAhead, leading.gapBehind], [1, null, 0]);
 });
 
 test("race model: a new session starts afresh; a reload of the same one keeps its laps", () => {
-  const first = syntheticRace(layout, { laps: 4, pace, sessionNumber: 3 });
-  const { model } = run({ ...first, datagrams: first.datagrams.slice(0, -200) });
+  const first = syntheticRace(layout, { laps: 5, pace, sessionNumber: 3 });
+  const decoded = first.datagrams.map((d) => codec.decode(d.bytes));
+  const cut = decoded.findIndex((r) => r.lapNumber === 4) + 100;
+  const { model } = run({ ...first, datagrams: first.datagrams.slice(0, cut) });
   const saved = structuredClone(model.snapshot());
   assert.equal(model.state.referenceLap, 3);
 
-  // The same session, the page loaded again a little later: reference and fuel carry on.
-  const later = { datagrams: first.datagrams.slice(-160), timeAt: () => null, laps: [] };
+  // The same session, the page loaded again a little later: its laps, reference and fuel carry
+  // on, and the laps since join them once each (lap 4 seen from its middle).
+  const later = { datagrams: first.datagrams.slice(cut + 200), timeAt: () => null, laps: [] };
   const again = createRaceModel();
   again.restore(saved);
   const reloaded = run(later, again).state;
   assert.equal(reloaded.referenceLap, 3);
-  assert.deepEqual(reloaded.laps.map((l) => l.number), [1, 2, 3]);
+  assert.deepEqual(reloaded.laps.map((l) => [l.number, l.clean]), [[1, false], [2, true], [3, true], [4, false]]);
+  assert.ok(reloaded.laps[3].marks.joinedMidLap);
   assert.ok(Math.abs(reloaded.fuelPerLap - model.state.fuelPerLap) < 1e-9);
   assert.notEqual(reloaded.delta, null);
+
+  // The same number started again while the page runs: its clock goes back, the laps go.
+  const again3 = syntheticRace(layout, { laps: 2, pace, sessionNumber: 3 });
+  const restartedLive = run({ datagrams: again3.datagrams, timeAt: () => null, laps: [] }, model).state;
+  assert.deepEqual(restartedLive.laps.map((l) => l.number), [1]);
+  assert.equal(restartedLive.referenceLap, null);
 
   // The same number restarted while the page was away, opened again at its lap 5: the kept
   // laps are another session's.
@@ -153,6 +174,35 @@ test("race model: a new session starts afresh; a reload of the same one keeps it
     assert.deepEqual([state.sessionNumber, state.laps.length, state.referenceLap, state.fuelPerLap, state.delta],
                      [4, 0, null, null, null]);
   }
+});
+
+test("race model: fuel to the end with a short tank, a burn that varies, more clean laps than the window", () => {
+  // Each lap burns its own share, more and more: the last five clean laps are not the first five.
+  const burn = (lap) => 1 + 0.04 * lap + 0.12 * ((lap % 3) - 1);
+  const race = syntheticRace(layout, { laps: 10, pace, fuel: 30, burn, endTime: 1800 });
+  const { state, model } = run(race);
+  const clean = state.laps.filter((l) => l.clean).map((l) => race.laps[l.number - 1]);
+  assert.ok(clean.length > 5, clean.length + " clean laps");
+  const last = clean.slice(-5);
+  const perLap = last.reduce((a, l) => a + l.fuelUsed, 0) / 5;
+  const paceNow = last.reduce((a, l) => a + l.time, 0) / 5;
+  const done = race.laps.slice(0, state.lap - 1);
+  const inLap = race.laps[state.lap - 1];
+  const burnt = done.reduce((a, l) => a + l.fuelUsed, 0) + 0.0006 * burn(state.lap) * state.lapDistance;
+  const fuel = 30 - burnt;
+  assert.ok(Math.abs(state.fuelPerLap - perLap) < 1e-3 * perLap, state.fuelPerLap + " vs " + perLap);
+  for (const margin of [1, 0, 2.5]) {
+    model.setFuelMargin(margin);
+    const now = model.feed(codec.decode(race.datagrams.at(-1).bytes), race.datagrams.at(-1).arrived);
+    const share = now.lapDistance / race.length;
+    // The laps that start before the time runs out, rounded up: the race runs to the end of one.
+    const more = Math.ceil((1800 - (now.sessionTime + (1 - share) * paceNow)) / paceNow);
+    const want = (1 - share + more + margin) * perLap - fuel;
+    assert.ok(want > 10, "the tank is short: " + want);
+    assert.ok(Math.abs(now.fuelToFinish - want) < 0.05, margin + ": " + now.fuelToFinish + " vs " + want);
+    assert.ok(Math.abs(now.fuelLapsLeft - fuel / perLap) < 0.05, now.fuelLapsLeft + " vs " + fuel / perLap);
+  }
+  assert.ok(inLap);
 });
 
 test("race model: gaps and their trends, sectors, fuel to the end of a timed session", () => {

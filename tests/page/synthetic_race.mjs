@@ -41,18 +41,23 @@ export function recordWriter(layout) {
 //   garage [at, s] (stopped in the garage: telemetry standing, not in real time), burst [at, s]
 //   (datagrams held up on the way and arriving together at the end), newCarAt (s: from the next
 //   line a new car, its laps from 0, another tank and burn), corrupt(i, t) (fields to overwrite
-//   in datagram i), gapAhead (hundredths the player is behind the car ahead).
+//   in datagram i), gapAhead (hundredths the player is behind the car ahead), wrongBy (s the
+//   simulator's time of wrongLapTime is off, default 1), fuel (litres at the start), burn(lap)
+//   (share of the usual burn on that lap), teleport [at, m] (the car moved along the track by
+//   the simulator: a reset, a tow), places (of the three cars; the player is the second).
 export function syntheticRace(layout, options = {}) {
   const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
               missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
               start: 10, line: () => 0, pause: null, spin: null, garage: null, burst: null,
-              newCarAt: Infinity, corrupt: () => null, gapAhead: null, ...options };
+              newCarAt: Infinity, corrupt: () => null, gapAhead: null, wrongBy: 1, fuel: 60,
+              burn: () => 1, teleport: null, places: [1, 2, 3], ...options };
   const within = (span, time) => !!span && time >= span[0] && time < span[0] + span[1];
   const write = recordWriter(layout);
   const L = o.length, radius = L / (2 * Math.PI);
   let burnPerMetre = 0.0006, car = 1, maxRpm = 8800, paused = 0, pauseDone = false;
   const dt = 0.001;
-  let t = o.start, covered = 0, lap = 1, lapStart = o.start, fuel = 60, stopLeft = 0, refuelled = false;
+  let t = o.start, covered = 0, lap = 1, lapStart = o.start, fuel = o.fuel, stopLeft = 0, refuelled = false;
+  let teleported = false;
   const laps = [];
   const crossings = [];  // [lap, session time at each metre]
   let marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
@@ -75,7 +80,11 @@ export function syntheticRace(layout, options = {}) {
     }
     const before = covered;
     covered += v * dt;
-    fuel -= burnPerMetre * v * dt;
+    fuel -= burnPerMetre * o.burn(lap) * v * dt;
+    if (o.teleport && !teleported && t >= o.teleport[0]) {
+      teleported = true;
+      covered += o.teleport[1];
+    }
     t += dt;
     for (let m = Math.floor(before - (lap - 1) * L) + 1; m <= covered - (lap - 1) * L && m <= L; ++m) {
       if (m >= 0 && marks[m] < 0) marks[m] = t - (covered - (lap - 1) * L - m) / Math.max(v, 1e-9) - lapStart;
@@ -91,7 +100,7 @@ export function syntheticRace(layout, options = {}) {
       marks[Math.ceil(L)] = time;
       crossings.push([lap, marks, car]);
       marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
-      last = { s1: current.s1, s2: current.s2, lap: time + (lap === o.wrongLapTime ? 1 : 0) };
+      last = { s1: current.s1, s2: current.s2, lap: time + (lap === o.wrongLapTime ? o.wrongBy : 0) };
       bestLap = bestLap > 0 ? Math.min(bestLap, last.lap) : last.lap;
       current = { s1: -1, s2: -1 };
       lap += 1;
@@ -126,7 +135,7 @@ export function syntheticRace(layout, options = {}) {
       scoring = { sessionTime: t, sessionEndTime: o.endTime, sessionNumber: o.sessionNumber, lapLength: L,
                   inRealtime: within(o.garage, t) ? 0 : 1,
                   vehicleCount: 3, playerIndex: 1, gamePhase: 5, yellowFlagState: yellow ? 4 : 0,
-                  place: missing ? [1, 0, 2] : [1, 2, 3], lapDistance: [0, reported, 0],
+                  place: missing ? [1, 0, 2] : o.places, lapDistance: [0, reported, 0],
                   timeBehindNext: [0, o.gapAhead ?? Math.round(100 * (1 + 0.1 * lap)), Math.round(100 * (2 - 0.2 * lap))],
                   playerLastLapTime: last.lap, playerLastSector1: last.s1, playerLastSector2: last.s2,
                   playerBestLapTime: bestLap,

@@ -2,7 +2,7 @@
 // model's laps (each with its trace and marks) as each record comes on the datagram channel.
 // Its own view, "laps", shows them alone. For each track (known by its lap length) the browser
 // keeps its map and its best lap, shown from the first moment of a later session there.
-import { markNames } from "./race/laps.mjs";
+import { bestLap, shownLap } from "./lap_list.mjs";
 import { sessionKey } from "./race/session.mjs";
 import { keptRace, storeReady } from "./race_keeper.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
@@ -33,23 +33,11 @@ function later(task) {
   return tasks;
 }
 
-// A model lap as the history shows it: the simulator's time where it gave one.
-function asShown(lap) {
-  return { number: lap.number, time: lap.simulatorTime ?? lap.time, sectors: lap.sectors,
-           fuelUsed: lap.fuelUsed ?? NaN, marks: markNames(lap), clean: lap.clean, trace: lap.trace };
-}
-
-const shownLaps = () => modelLaps.slice(hiddenBefore).filter((lap) => lap.trace).map(asShown);
-
-function bestOf(laps) {
-  let best = null;
-  for (const lap of laps) if (lap.clean && lap.time > 0 && (!best || lap.time < best.time)) best = lap;
-  return best;
-}
+const shownLaps = () => modelLaps.slice(hiddenBefore).filter((lap) => lap.trace).map(shownLap);
 
 function rows() {
   const laps = shownLaps();
-  const best = bestOf(laps);
+  const best = bestLap(laps);
   const list = laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
                                     best: !!best && lap.number === best.number }));
   if (track && track.best && (!session || track.session !== session.id))
@@ -130,7 +118,7 @@ function begin(laps, number, lapLength, endTime) {
 
 // The track's entry: its map once there is one, and its best lap of any day.
 function keepTrack() {
-  const best = bestOf(modelLaps.map(asShown));
+  const best = bestLap(modelLaps.map(shownLap));
   const path = mapPath(modelLaps);
   const better = best && (!track || !track.best || best.time < track.best.time);
   if (!better && (!path || (track && track.path))) return;
