@@ -35,7 +35,7 @@ function run(race, model = createRaceModel()) {
 
 // What the truth says: the clean laps (not the first of a car, not yellow, not at or after a pit
 // stop, no spin) and the mean fuel of the last five clean laps of the last car.
-function expected(race, unclean) {
+function expected(race, unclean, newCarUnclean = []) {
   // The model closes a lap when it sees the next one begin: the race's last lap stays open.
   // A lap under way when the car is changed is never finished.
   const done = race.laps.filter((l, i) => l.number >= 1 && race.laps[i + 1]?.car === l.car);
@@ -43,7 +43,7 @@ function expected(race, unclean) {
     const before = done[i - 1];
     const first = l.number === 1 && l.car === 1;  // the stream begins in it
     return !first && !l.yellow && !l.pit && !l.spin && !(before && before.pit && before.car === l.car) &&
-           !unclean.includes(l.number);
+           !(l.car === 1 ? unclean : newCarUnclean).includes(l.number);
   });
   const car = done.at(-1).car;
   const ofCar = clean.filter((l) => l.car === car);
@@ -91,7 +91,8 @@ const cases = [
                                               i >= 2000 && i < 2008 ? { sessionTime: 50 + 10 + 5 } : null) } },
   { name: "a garage stint, telemetry standing", race: { laps: 7, pace, garage: [66, 40] },
     marks: { 2: ["pit"], 3: ["outLap"] } },
-  { name: "a new car from the line after 80 s", race: { laps: 5, pace, newCarAt: 80 }, lapZeroAfter: true },
+  // A new car comes out of the pits: its lap 0 is never finished, its lap 1 is an out lap.
+  { name: "a new car from the line after 80 s", race: { laps: 5, pace, newCarAt: 80 }, newCarMarks: { 1: ["outLap"] } },
 ];
 
 for (const c of cases) {
@@ -99,13 +100,13 @@ for (const c of cases) {
     const race = syntheticRace(layout, c.race);
     const { state, p99, compared, shownInStop, flashes } = run(race);
     const marks = { ...lap1, ...c.marks };
-    const truth = expected(race, Object.keys(c.marks || {}).map(Number));
+    const truth = expected(race, Object.keys(c.marks || {}).map(Number), Object.keys(c.newCarMarks || {}).map(Number));
     assert.deepEqual(state.laps.map((l) => [l.car, l.number]), truth.done.map((l) => [l.car, l.number]));
     for (const lap of state.laps) {
       const truthLap = truth.done.find((l) => l.number === lap.number && l.car === lap.car);
       assert.ok(Math.abs(lap.time - truthLap.time) < 0.002, "lap " + lap.number + " time " + lap.time);
       const reasons = Object.entries(lap.marks).filter(([, on]) => on).map(([name]) => name);
-      const want = lap.car > 1 ? c.marks?.[lap.number] || [] : marks[lap.number] || [];
+      const want = (lap.car > 1 ? c.newCarMarks?.[lap.number] : marks[lap.number]) || [];
       assert.deepEqual(reasons.sort(), [...want].sort(), "marks of lap " + lap.car + "/" + lap.number);
     }
     assert.deepEqual(state.laps.filter((l) => l.clean).map((l) => [l.car, l.number]),

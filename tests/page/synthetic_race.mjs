@@ -71,7 +71,7 @@ export function syntheticRace(layout, options = {}) {
     const d = covered - (lap - 1) * L;
     let v = speedAt(d) * o.pace(lap) * (yellow ? 0.6 : 1);
     if (within(o.spin, t) || within(o.garage, t)) v = 0;
-    if (lap === o.pitLap && d >= 0.75 * L && !refuelled) {
+    if (o.pitLap > 0 && lap === o.pitLap && d >= 0.75 * L && !refuelled) {
       if (stopLeft === 0) stopLeft = 4;
       v = 0;
       stopLeft -= dt;
@@ -94,7 +94,7 @@ export function syntheticRace(layout, options = {}) {
       const time = at - lapStart;
       const during = (span) => !!span && span[0] < at && span[0] + span[1] > lapStart;
       laps.push({ number: lap, car, start: lapStart, time, fuelUsed: lapFuelStart - fuel,
-                  pit: lap === o.pitLap || during(o.garage), spin: during(o.spin),
+                  pit: (o.pitLap > 0 && lap === o.pitLap) || during(o.garage), spin: during(o.spin),
                   yellow: !!(o.yellow && o.yellow[0] < at && o.yellow[1] > lapStart) });
       marks[0] = 0;
       marks[Math.ceil(L)] = time;

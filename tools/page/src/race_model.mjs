@@ -155,6 +155,8 @@ export function createRaceModel(options = {}) {
       s.fuel.joined();
     }
     s.ledger.begin(number, lapStart, !!crossed, state.car);
+    // A new car comes out of the pits: its next lap is an out lap.
+    if (newCar) s.ledger.open.marks.pit = true;
     const total = s.distance.total();
     const L = s.info.lapLength;
     if (total !== null) s.lapBase = (crossed ? Math.round(total / L) : Math.floor(total / L)) * L;

@@ -44,16 +44,17 @@ export function createLedger(laps = []) {
   let pending = [];
   const best = new Map();  // car: its reference lap
 
+  // The lap after one in the pits is an out lap, whether or not that one was ever finished (a
+  // new car's lap 0 in the garage is not).
   function begin(number, start, fromStart, car) {
+    const outLap = !!open && open.marks.pit && open.car === car && number === open.number + 1;
     open = { number, car, start, marks: noMarks(), joined: !fromStart, sector1: null, sector2: null,
              standingSince: null, pit: false };
     open.marks.joinedMidLap = !fromStart;
+    open.marks.outLap = outLap;
   }
 
   function close(lineTime, fuelUsed) {
-    const previous = laps[laps.length - 1];
-    if (previous && previous.marks.pit && previous.number === open.number - 1 && previous.car === open.car)
-      open.marks.outLap = true;
     const time = lineTime - open.start;
     const { sector1: s1, sector2: s2 } = open;
     const lap = { number: open.number, car: open.car, time,
