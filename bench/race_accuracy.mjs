@@ -1,7 +1,8 @@
 // node bench/race_accuracy.mjs RECORDING TRUTH_CSV  (CORVANTIS_BUILD names the build)
 // Feeds a recording of the plug-in's datagrams to the race model and compares what it gives
 // with the simulated host's truth. Each datagram is matched to the host's step by the position
-// its telemetry shows (the session time moves only with scoring). Prints JSON.
+// its telemetry shows (the session time moves only with scoring); while that position stands
+// still, by the time it has stood there on the arrival clock. Prints JSON.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRaceModel } from "../tools/page/src/race_model.mjs";
@@ -68,15 +69,27 @@ const model = createRaceModel();
 const codec = createCodec(layout);
 let cursor = 0;
 const mid = [], ends = [];
-let previous = null;
+let previous = null, standing = null;
+// Within a centimetre: a car braking to a standstill creeps the last millimetres.
+const samePlace = (i, j) => (X[i] - X[j]) ** 2 + (Y[i] - Y[j]) ** 2 + (Z[i] - Z[j]) ** 2 < 1e-4;
 for (const { data, arrived } of datagrams) {
   const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
   const px = view.getFloat32(position, true), py = view.getFloat32(position + 4, true), pz = view.getFloat32(position + 8, true);
   let best = -1, bestGap = Infinity;
-  for (let i = cursor; i < Math.min(n, cursor + 3000); ++i) {
-    const gap = (X[i] - px) ** 2 + (Y[i] - py) ** 2 + (Z[i] - pz) ** 2;
-    if (gap < bestGap) { bestGap = gap; best = i; }
-    if (gap < 1e-4) break;
+  if (standing && standing.px === px && standing.py === py && standing.pz === pz) {
+    // The car shown standing still (or the simulator paused): the arrival clock moves the
+    // moment on, no further than the truth has it standing there.
+    best = cursor;
+    while (best + 1 < n && samePlace(best + 1, standing.step) &&
+           T[best + 1] <= T[standing.step] + (arrived - standing.arrived) / 1000) ++best;
+    bestGap = 0;
+  } else {
+    for (let i = cursor; i < Math.min(n, cursor + 3000); ++i) {
+      const gap = (X[i] - px) ** 2 + (Y[i] - py) ** 2 + (Z[i] - pz) ** 2;
+      if (gap < bestGap) { bestGap = gap; best = i; }
+      if (gap < 1e-4) break;
+    }
+    standing = best >= 0 && bestGap < 0.01 ? { px, py, pz, step: best, arrived } : null;
   }
   if (best >= 0 && bestGap < 0.01) cursor = best;
   const bytes = data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength);
