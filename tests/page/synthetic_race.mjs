@@ -44,13 +44,14 @@ export function recordWriter(layout) {
 //   in datagram i), gapAhead (hundredths the player is behind the car ahead), wrongBy (s the
 //   simulator's time of wrongLapTime is off, default 1), fuel (litres at the start), burn(lap)
 //   (share of the usual burn on that lap), teleport [at, m] (the car moved along the track by
-//   the simulator: a reset, a tow), places (of the three cars; the player is the second).
+//   the simulator: a reset, a tow), places (of the three cars; the player is the second),
+//   scoringEvery (ms between scoring updates, 200 unless given).
 export function syntheticRace(layout, options = {}) {
   const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
               missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
               start: 10, line: () => 0, pause: null, spin: null, garage: null, burst: null,
               newCarAt: Infinity, corrupt: () => null, gapAhead: null, wrongBy: 1, fuel: 60,
-              burn: () => 1, teleport: null, places: [1, 2, 3], ...options };
+              burn: () => 1, teleport: null, places: [1, 2, 3], scoringEvery: 200, ...options };
   const within = (span, time) => !!span && time >= span[0] && time < span[0] + span[1];
   const write = recordWriter(layout);
   const L = o.length, radius = L / (2 * Math.PI);
@@ -128,7 +129,7 @@ export function syntheticRace(layout, options = {}) {
                     position: [radius * Math.cos(theta), 0, radius * Math.sin(theta)],
                     localVelocity: [0, 0, -v * (1 + o.line(d))] };
     }
-    if (step % 200 === 0) {
+    if (step % o.scoringEvery === 0) {
       const missing = o.missingPlayer && t >= o.missingPlayer[0] && t < o.missingPlayer[1];
       let reported = Math.floor(inLap);
       if (o.lateReset > 0 && t - lapStart < o.lateReset && lap > 1) reported = Math.floor(L) - 1;

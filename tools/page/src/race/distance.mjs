@@ -13,11 +13,16 @@
 // An odometer of the telemetry's speed on the race's clock fills in between scoring updates.
 // The car's line is never the track's measured line, so the two disagree by a few per cent,
 // varying through the lap: the odometer is mapped onto the scoring's metres by a straight line
-// fitted to the recent updates, so the distance follows the scoring. The scoring's whole metres
+// fitted to the recent updates (up to 24, within the last 250 m), so the distance follows the
+// scoring. The scoring's whole metres
 // are truncated: half a metre is added back. A car moved by the simulator (to the pits, say)
 // shows as a step of the position that no speed explains, or as scoring far off the fit on
 // several updates in a row; then the fit starts again from the next update.
-const fitUpdates = 6;
+// The fit's window: long enough that the metres' truncation averages out, short enough to
+// follow a line whose excess changes through the lap (at 1 Hz the span bounds it).
+const fitUpdates = 24;
+const fitSpan = 250;        // m of odometer
+const knownAfter = 6;       // updates on the fit before a reading far off it is a move
 const minScale = 0.8, maxScale = 1.25;
 const offBy = 30;           // m off the fit that a reading must be to count as a move
 const offReadings = 3;
@@ -88,14 +93,14 @@ export function createDistance() {
     if (metres > lapLength - lineWindow && intoLap < lineWindow && unwrapped < expected) return "skipped";
     if (Math.abs(unwrapped - expected) > offBy) {
       if (++off < offReadings) return "skipped";
-      const wasKnown = points.length >= fitUpdates;
+      const wasKnown = points.length >= knownAfter;
       forget();
       anchor(odo, metres);
       return wasKnown ? "moved" : "anchored";
     }
     off = 0;
     points.push({ odometer: odo, metres: unwrapped });
-    if (points.length > fitUpdates) points.shift();
+    while (points.length > fitUpdates || (points.length > 3 && odo - points[0].odometer > fitSpan)) points.shift();
     line = fit(points);
     return "taken";
   }
