@@ -12,8 +12,6 @@ import { pageModule, readRecording, recordDecoder } from "./stream.mjs";
 const { createRaceModel } = await import(pageModule("race_model.mjs"));
 
 const racePath = process.env.CORVANTIS_UNTIDY_RACE;
-// Until the race model passes it (see the diagnostics for the checks it fails), it is a todo.
-const TODAY = "the race model fails some of these checks: remove this todo once it passes them";
 
 function readCsv(file) {
   const [header, ...rows] = fs.readFileSync(file, "utf8").trim().split(/\r?\n/);
@@ -127,7 +125,7 @@ test("untidy race: the recording and the host's truth hold every untidiness", ()
   assert.ok(found > 0.95 * datagrams.length, found + " of " + datagrams.length + " records found in the truth");
 });
 
-test("untidy race: the race model agrees with the host's truth", { todo: TODAY }, (t) => {
+test("untidy race: the race model agrees with the host's truth", (t) => {
   const { datagrams, steps, laps } = race;
   const moments = truthMoments(datagrams, steps);
   const rowsByLap = new Map();
