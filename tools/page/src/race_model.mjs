@@ -189,11 +189,22 @@ export function createRaceModel(options = {}) {
         state.predictedLap = reference.time + state.delta;
       }
     }
-    const clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);
+    const clean = cleanLaps();
     const L = s.info.lapLength;
     Object.assign(state, estimate(clean, sample.fuel, {
       now, endTime: s.info.endTime, lapShare: state.lapDistance === null ? 0 : state.lapDistance / L,
       marginLaps: state.fuelMarginLaps }));
+  }
+
+  // The current car's clean laps, worked out again only when the laps have changed.
+  let cleanKey = "", clean = [];
+  function cleanLaps() {
+    const key = state.laps.length + "/" + s.ledger.changes + "/" + state.car;
+    if (key !== cleanKey) {
+      cleanKey = key;
+      clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);
+    }
+    return clean;
   }
 
   function snapshot() {

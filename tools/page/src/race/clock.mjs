@@ -42,12 +42,14 @@ export function createClock() {
   let doubtful = null;      // { time, arrived } of an update far from the clock
   let now = null, lastArrived = null, catching = false, movedAt = null, wasPaused = false;
 
-  const interval = () => (intervals.length ? median(intervals) : defaultInterval);
+  let interval = () => defaultInterval;
 
   function accept(time, arrived) {
     if (lastScoring !== null && time > lastScoring) {
       intervals.push(time - lastScoring);
       if (intervals.length > intervalSamples) intervals.shift();
+      const typical = median(intervals);
+      interval = () => typical;
     }
     lastScoring = time;
     const sample = time - arrived;
@@ -73,6 +75,7 @@ export function createClock() {
       wentBack = time < lastScoring;
       offsets = [];
       intervals = [];
+      interval = () => defaultInterval;
       lastScoring = null;
       now = null;
     }

@@ -10,6 +10,7 @@
 //   ledger.attach(trace)                         // a finished lap trace (lap_traces.mjs)
 //   ledger.reference(car)                        // the car's fastest clean lap with a trace
 //   ledger.laps                                  // every lap ended, oldest first
+//   ledger.changes                               // counts the changes to the laps' entries
 //
 // A lap: { number, car, time (s, line to line), sectors [s1, s2, s3] (s or null), fuelUsed
 // (litres, null when not known), simulatorTime (null until scoring gives it), checked, clean,
@@ -42,6 +43,7 @@ const isClean = (marks) => !Object.values(marks).some(Boolean);
 export function createLedger(laps = []) {
   let open = null;
   let pending = [];
+  let changes = 0;
   const best = new Map();  // car: its reference lap
 
   // The lap after one in the pits is an out lap, whether or not that one was ever finished (a
@@ -81,6 +83,7 @@ export function createLedger(laps = []) {
       else lap.marks.timeMismatch = true;
       lap.checked = true;
       lap.clean = isClean(lap.marks);
+      changes += 1;
       consider(lap);
       changed = true;
       return false;
@@ -92,6 +95,7 @@ export function createLedger(laps = []) {
     const lap = [...laps].reverse().find((l) => l.number === trace.lap && !l.trace);
     if (!lap) return;
     lap.trace = trace;
+    changes += 1;
     if (trace.filled < trace.count || trace.holes > 0) {
       if (!lap.marks.joinedMidLap) lap.marks.lost = true;
       if (lap.checked) lap.clean = false;
@@ -119,12 +123,14 @@ export function createLedger(laps = []) {
   }
 
   function restore(kept) {
+    changes += 1;
     laps.push(...kept);
     for (const lap of kept) consider(lap);
   }
 
   return { begin, close, check, attach, stand, restore, laps,
-           get open() { return open; }, reference: (car) => best.get(car) || null };
+           get open() { return open; }, get changes() { return changes; },
+           reference: (car) => best.get(car) || null };
 }
 
 // The names of a lap's marks, in a fixed order, as the lap history shows them.
