@@ -33,34 +33,10 @@
 // model.referenceTrace(): the reference lap's trace (lap_traces.mjs) or null. model.snapshot():
 // a plain object for the browser's store; restore() takes it up only for the same session.
 import { createClock } from "./race/clock.mjs";
-import { createDistance } from "./race/distance.mjs";
-import { timeAtDistance } from "./race/delta.mjs";
-import { createFuel, estimate } from "./race/fuel.mjs";
-import { createGaps } from "./race/gaps.mjs";
-import { createLedger } from "./race/laps.mjs";
-import { readSample, traceSample } from "./race/sample.mjs";
+import { showNumbers } from "./race/numbers.mjs";
+import { readSample } from "./race/sample.mjs";
 import { createSessionRule, sameStoredSession, sessionSnapshot, snapshotVersion } from "./race/session.mjs";
-import { createSectors } from "./race/sectors.mjs";
-import { createTraceRecorder } from "./lap_traces.mjs";
-
-const racingPhases = [5, 6];  // green, full-course yellow: the phases a lap is raced in
-
-function blankState(marginLaps) {
-  return { delta: null, referenceLap: null, predictedLap: null, sectorDelta: null,
-           fuelPerLap: null, fuelLapsLeft: null, fuelToFinish: null, fuelMarginLaps: marginLaps,
-           gapAhead: null, gapBehind: null, gapAheadTrend: null, gapBehindTrend: null,
-           lap: null, lapDistance: null, lapTime: null, sessionTime: null, sessionNumber: null,
-           place: null, pit: false, paused: false, car: 1, here: null, laps: [], setAside: 0 };
-}
-
-// The working parts of one session.
-function newSession(sample, state) {
-  Object.assign(state, blankState(state.fuelMarginLaps), { setAside: state.setAside, laps: [] });
-  state.sessionNumber = sample.session.number;
-  return { info: sample.session, ledger: createLedger(state.laps), distance: createDistance(),
-           fuel: createFuel(), gaps: createGaps(), sectors: createSectors(), traces: createTraceRecorder(),
-           lapBase: 0, lastTime: sample.session.time };
-}
+import { blankState, drive, newSession } from "./race/session_parts.mjs";
 
 export function createRaceModel(options = {}) {
   const state = blankState(options.fuelMarginLaps ?? 1);
@@ -93,118 +69,10 @@ export function createRaceModel(options = {}) {
     const scoring = tick.newScoring && verdict !== "odd";
     state.paused = tick.paused;
     state.sessionTime = tick.now;
-    if (!tick.paused) drive(sample, tick.now, scoring);
+    if (!tick.paused) drive(s, state, sample, tick.now, scoring);
     s.lastTime = tick.now;
-    showNumbers(sample, tick.now);
+    showNumbers(s, state, sample, tick.now);
     return state;
-  }
-
-  function drive(sample, now, scoring) {
-    const lap = s.ledger.open;
-    if (s.distance.drive(sample.speed, now, sample.position) && lap) lap.marks.jumped = true;
-    if (scoring) takeScoring(sample, now);
-    followLap(sample, now);
-    const racing = racingPhases.includes(sample.session.phase);
-    const refuel = s.fuel.take(sample.fuel, now) === "refuel";
-    if (refuel && s.ledger.open) s.ledger.open.marks.refuel = true;
-    if (sample.yellow && s.ledger.open) s.ledger.open.marks.yellow = true;
-    state.pit = racing && state.lapTime !== null
-      ? s.ledger.stand(sample.speed, now, { refuelled: !!s.ledger.open?.marks.refuel, inRealtime: sample.inRealtime })
-      : !!s.ledger.open?.marks.refuel;
-    recordTrace(sample, now);
-  }
-
-  function takeScoring(sample, now) {
-    const { player, places, lapDistances, session } = sample;
-    if (player >= 0 && places[player] > 0) {
-      const status = s.distance.score(lapDistances[player], session.lapLength, now, session.time);
-      if (status === "anchored" || status === "moved") s.lapBase = 0;
-      if (status === "moved" && s.ledger.open) s.ledger.open.marks.jumped = true;
-    }
-    s.ledger.check(session.time, sample.lastLapTime);
-    const open = s.ledger.open;
-    if (open && session.time >= open.start && open.number >= 1) {
-      const delta = s.sectors.take(open, sample.currentSector1, sample.currentSector2);
-      if (delta !== null) state.sectorDelta = delta;
-    }
-    s.gaps.score(sample, state);
-    if (open && !open.gapsTaken && session.time >= open.start) open.gapsTaken = s.gaps.atLine(open.number, state);
-  }
-
-  // Laps from telemetry (its lap number and lap start), never from the lap distance's reset,
-  // which can come late. A lap number gone back within the session is another car.
-  function followLap(sample, now) {
-    const open = s.ledger.open;
-    const { lap: number, lapStart } = sample;
-    if (lapStart === null) return;
-    const newCar = !!open && number < open.number;
-    if (newCar) {
-      state.car += 1;
-      s.sectors = createSectors();
-    }
-    if (open && !newCar && number === open.number) return;
-    const crossed = open && !newCar && number === open.number + 1 && lapStart > open.start;
-    if (crossed) {
-      const used = s.fuel.atLine(sample.fuel, now, lapStart);
-      if (open.number >= 1) {
-        const lap = s.ledger.close(lapStart, used);
-        const delta = s.sectors.closed(lap);
-        if (delta !== null) state.sectorDelta = delta;
-      }
-    } else {
-      s.fuel.joined();
-    }
-    s.ledger.begin(number, lapStart, !!crossed, state.car);
-    // A new car comes out of the pits: its next lap is an out lap.
-    if (newCar) s.ledger.open.marks.pit = true;
-    const total = s.distance.total();
-    const L = s.info.lapLength;
-    if (total !== null) s.lapBase = (crossed ? Math.round(total / L) : Math.floor(total / L)) * L;
-  }
-
-  function recordTrace(sample, now) {
-    if (state.lapDistance === null || state.lapTime === null || !sample.position) return;
-    const finished = s.traces.add(traceSample(sample, state, now), s.info.lapLength);
-    if (finished) s.ledger.attach(finished);
-  }
-
-  function showNumbers(sample, now) {
-    const open = s.ledger.open;
-    const total = s.distance.total();
-    state.lap = open ? open.number : null;
-    state.lapTime = open && now !== null ? Math.max(0, now - open.start) : null;
-    // Telemetry says when the line is crossed: a distance a little short of it then is the
-    // odometer's error, and the lap begins at 0.
-    state.lapDistance = total === null ? null : Math.max(0, total - s.lapBase);
-    state.here = sample.position && state.lapDistance !== null
-      ? { lap: state.lap, distance: state.lapDistance, x: sample.position[0], z: sample.position[2] } : null;
-    const reference = s.ledger.reference(state.car);
-    state.referenceLap = reference ? reference.number : null;
-    state.delta = state.predictedLap = null;
-    const racing = racingPhases.includes(sample.session.phase);
-    if (reference && racing && state.lapDistance !== null && state.lapTime !== null && !state.pit && !open.marks.jumped) {
-      const then = timeAtDistance(reference.trace, state.lapDistance);
-      if (then !== null) {
-        state.delta = state.lapTime - then;
-        state.predictedLap = reference.time + state.delta;
-      }
-    }
-    const clean = cleanLaps();
-    const L = s.info.lapLength;
-    Object.assign(state, estimate(clean, sample.fuel, {
-      now, endTime: s.info.endTime, lapShare: state.lapDistance === null ? 0 : state.lapDistance / L,
-      marginLaps: state.fuelMarginLaps }));
-  }
-
-  // The current car's clean laps, worked out again only when the laps have changed.
-  let cleanKey = "", clean = [];
-  function cleanLaps() {
-    const key = state.laps.length + "/" + s.ledger.changes + "/" + state.car;
-    if (key !== cleanKey) {
-      cleanKey = key;
-      clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);
-    }
-    return clean;
   }
 
   function snapshot() {

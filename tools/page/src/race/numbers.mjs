@@ -1,0 +1,46 @@
+// The numbers a driver sees, from a session's parts after each record: where the car is on
+// the lap, the delta to the reference, the fuel figures.
+//
+//   import { showNumbers } from "./numbers.mjs";
+//   showNumbers(s, state, sample, now)   // s: session_parts.mjs's session; sets state's numbers
+import { timeAtDistance } from "./delta.mjs";
+import { estimate } from "./fuel.mjs";
+import { racingPhases } from "./session_parts.mjs";
+
+export function showNumbers(s, state, sample, now) {
+  const open = s.ledger.open;
+  const total = s.distance.total();
+  state.lap = open ? open.number : null;
+  state.lapTime = open && now !== null ? Math.max(0, now - open.start) : null;
+  // Telemetry says when the line is crossed: a distance a little short of it then is the
+  // odometer's error, and the lap begins at 0.
+  state.lapDistance = total === null ? null : Math.max(0, total - s.lapBase);
+  state.here = sample.position && state.lapDistance !== null
+    ? { lap: state.lap, distance: state.lapDistance, x: sample.position[0], z: sample.position[2] } : null;
+  const reference = s.ledger.reference(state.car);
+  state.referenceLap = reference ? reference.number : null;
+  state.delta = state.predictedLap = null;
+  const racing = racingPhases.includes(sample.session.phase);
+  if (reference && racing && state.lapDistance !== null && state.lapTime !== null && !state.pit && !open.marks.jumped) {
+    const then = timeAtDistance(reference.trace, state.lapDistance);
+    if (then !== null) {
+      state.delta = state.lapTime - then;
+      state.predictedLap = reference.time + state.delta;
+    }
+  }
+  const clean = cleanLaps(s, state);
+  const L = s.info.lapLength;
+  Object.assign(state, estimate(clean, sample.fuel, {
+    now, endTime: s.info.endTime, lapShare: state.lapDistance === null ? 0 : state.lapDistance / L,
+    marginLaps: state.fuelMarginLaps }));
+}
+
+// The current car's clean laps, worked out again only when the laps have changed.
+function cleanLaps(s, state) {
+  const key = state.laps.length + "/" + s.ledger.changes + "/" + state.car;
+  if (key !== s.cleanKey) {
+    s.cleanKey = key;
+    s.clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);
+  }
+  return s.clean;
+}
