@@ -2,6 +2,7 @@
 corvantis_web.exe under Wine and fed datagrams on loopback: records built here from the build's
 field table, and the real plug-in driven by the simulated host. Everything is read from the DOM,
 as a person would read the page."""
+import math
 import os
 import shutil
 import subprocess
@@ -591,6 +592,10 @@ class DerivedValuesAgainstTruth(unittest.TestCase):
             if delta == "" or lap not in truth["laps"] or reference not in truth["laps"]:
                 continue
             want = truth["time_into"](lap, distance) - truth["time_into"](reference, distance)
+            # The host's last steps before it ends: the page's clock runs on until it sees the
+            # pause, past the truth's last row of the unfinished lap.
+            if math.isnan(want) and "time" not in truth["laps"][lap]:
+                continue
             self.assertAlmostEqual(float(delta), want, delta=0.05, msg=(lap, distance))
             compared += 1
         self.assertGreater(compared, 50)
