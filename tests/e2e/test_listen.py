@@ -53,8 +53,8 @@ class Listener:
 def parse_summary(text):
     """The listener's closing lines as numbers: total, rate and the count of each kind."""
     total = re.search(r"received (\d+) datagrams in ([\d.]+) s, ([\d.]+) Hz", text)
-    kinds = re.search(r"plug-in (\d+), before first update (\d+), link test (\d+), "
-                      r"wrong length (\d+), wrong tag (\d+)", text)
+    kinds = re.search(r"plug-in (\d+), before first update (\d+), link test (\d+),\r?\n"
+                      r"  wrong length (\d+), wrong tag (\d+)", text)
     if not total or not kinds:
         raise AssertionError("no summary in %r" % text)
     names = ("plug-in", "before first update", "link test", "wrong length", "wrong tag")

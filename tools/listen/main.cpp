@@ -120,8 +120,9 @@ void PrintSummary(const ListenStats& s, double seconds) {
     std::printf("received %llu datagrams in %.1f s, %.1f Hz%s%s\n",
                 static_cast<unsigned long long>(s.total), seconds, OverallRate(s),
                 s.lastSender.empty() ? "" : " from ", s.lastSender.c_str());
-    std::printf("  plug-in %llu, before first update %llu, link test %llu, wrong length %llu, "
-                "wrong tag %llu\n",
+    // Two lines, so that each fits a console 80 columns wide (Windows 7's default).
+    std::printf("  plug-in %llu, before first update %llu, link test %llu,\n"
+                "  wrong length %llu, wrong tag %llu\n",
                 count(DatagramKind::PlugIn), count(DatagramKind::BeforeFirstUpdate),
                 count(DatagramKind::LinkTest), count(DatagramKind::WrongLength),
                 count(DatagramKind::WrongTag));
