@@ -1,7 +1,8 @@
 """Writes the install guide as the plain text that goes into the release zip: INSTALL.txt, for
-Notepad and any other editor on Windows. Text wrapped at 78 characters (code and program output
-as they are), CR LF line ends (the
-Notepad of Windows before 10 1809 knows no other), ASCII only (an editor that guesses an
+Notepad and any other editor on Windows. Text wrapped at 78 characters, code blocks as they
+are (the guide keeps them within 78 too, apart from a program's own output, which it marks with
+an example name ending in "-output"), CR LF line ends (the Notepad of Windows before 10 1809
+knows no other), ASCII only (an editor that guesses an
 encoding guesses it right), and tables turned into indented blocks, since a table of pipes
 reads badly in a plain editor.
 
@@ -20,10 +21,12 @@ UNDERLINE = {1: "=", 2: "-", 3: "~"}
 
 
 def code(match):
-    """A code span as plain text: quoted where its own punctuation would run into the
-    sentence's (`;`, `Key=value;`, a message that ends in a full stop)."""
+    """A code span as plain text: quoted where it would melt into the sentence without its
+    marks: its own punctuation (`;`, `Key=value;`, a message that ends in a full stop), a
+    span of several words (a command, a message), or a plain word (`true`, `plug-in`)."""
     text = match.group(1)
-    return '"%s"' % text if re.search(r"[;=]|[.:,]$|^\W$", text) else text
+    melts = re.search(r"[;=\s]|[.:,]$|^\W+$", text) or re.fullmatch(r"[a-z]+(-[a-z]+)*", text)
+    return '"%s"' % text if melts else text
 
 
 def inline(text):
