@@ -1,9 +1,11 @@
 """The install guide (docs/install.md, INSTALL.txt in the zip) against the programs it describes.
 
 Its examples run as written in the folder unzipped from the release zip, with their LAN
-addresses and ports moved to loopback ones: the link test shows exactly what the guide shows,
-the plug-in reaches the listener as its third device, the desk commands and the web recipe
-work, the batch file starts the bridge with the port of the file it names. The traps the guide
+addresses and ports moved to loopback ones, its commands typed into cmd: both quick starts
+reach their device, the link test shows exactly what the guide shows, the plug-in reaches the
+listener as its third device, the desk commands and the web recipe work, the batch file starts
+the bridge with the port of the file it names. The commands are also written so that
+PowerShell runs them as they stand (checked by its rules: there is no PowerShell here). The traps the guide
 warns of (a byte-order mark, UTF-16, a hidden .txt) do what it says. The log messages, the
 places searched and the options it names are those of the code."""
 import glob
@@ -27,6 +29,10 @@ DEVICES = ("127.0.1.21", "127.0.1.22", "127.0.1.23")  # where the guide's 192.16
 PROGRAMS = ("CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
             "corvantis_simhost.exe", "corvantis_web.exe")
 FRAME = re.compile(rb"[\xc9\xc8]\xcd{68}[\xbb\xbc]")  # the link test's double-line rules
+# What PowerShell or cmd would read as more than a plain word: variables ($x, %x%), splatting,
+# script blocks, sub-expressions, statement ends, pipes, redirection, arrays (a,b), quotes and
+# comments.
+SHELL_SPECIAL = set("$@`{}()[];&|<>,%\"'#")
 
 
 def guide_text():
@@ -99,12 +105,12 @@ class Moved:
         return re.sub(r"\b(8080|8081)\b", lambda m: str(self.http[m.group(1)]), text)
 
     def command(self, line):
-        """A command line of the guide as arguments; the page's port, when it takes the default,
-        moved too."""
+        """A command line of the guide as cmd runs it, typed in the program's folder; the
+        page's port, when it takes the default, moved too."""
         words = self.text(line).split()
-        if words[0] == "corvantis_web.exe" and "--http-port" not in words:
+        if words[0] == ".\\corvantis_web.exe" and "--http-port" not in words:
             words += ["--http-port", str(self.http["8080"])]
-        return words
+        return ["cmd", "/c"] + words
 
     def received(self, address):
         """The datagrams that have come to one of the moved devices."""
@@ -126,6 +132,19 @@ def write_preferences(folder, lines, encode=lambda text: text.encode("ascii"),
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(encode("\r\n".join(lines) + "\r\n"))
+
+
+def edit_preferences(path, lines):
+    """The zip's preferences.ini with the guide's lines put in place of those of their keys, as
+    the quick start has it edited."""
+    with open(path, "rb") as f:
+        text = f.read().decode("ascii")
+    for line in lines:
+        key = line.split("=")[0]
+        text, found = re.subn(r"(?m)^%s=.*$" % key, lambda m: line, text)
+        assert found == 1, key
+    with open(path, "wb") as f:
+        f.write(text.encode("ascii"))
 
 
 def console(data):
@@ -181,22 +200,28 @@ class InstallGuide(unittest.TestCase):
         cls.zip_path = harness.release_zip()
         cls.examples = examples()
 
-    def setUp(self):
-        # The guide's layout: rFactor\Plugins, and the zip's folder beside it.
-        self.rfactor = harness.scratch("rFactor")
-        self.plugins = os.path.join(self.rfactor, "Plugins")
-        os.makedirs(self.plugins)
+    def unzip(self, into):
+        """The zip's folder unzipped into a folder; its path."""
         with zipfile.ZipFile(self.zip_path) as z:
-            z.extractall(self.rfactor)
+            z.extractall(into)
             top, = {name.split("/")[0] for name in z.namelist()}
-        self.folder = os.path.join(self.rfactor, top)
+        folder = os.path.join(into, top)
         # The 64-bit test lane runs the guide with its own programs in the zip's place: its
         # kernel may run no 32-bit code. The zip's texts and layout are the release's.
         if harness.BUILD != harness.RELEASE_BUILD:
             for name in PROGRAMS:
-                shutil.copy(os.path.join(harness.BUILD, name), self.folder)
-        for name in ("CorvantisPlugin.dll", "corvantis_com_test.exe"):
-            shutil.copy(os.path.join(self.folder, name), self.plugins)
+                shutil.copy(os.path.join(harness.BUILD, name), folder)
+        return folder
+
+    def setUp(self):
+        # The guide's layout: rFactor\Plugins, and the zip's folder beside it, whose plug-in,
+        # link test and preferences.ini are moved into Plugins.
+        self.rfactor = harness.scratch("rFactor")
+        self.plugins = os.path.join(self.rfactor, "Plugins")
+        os.makedirs(self.plugins)
+        self.folder = self.unzip(self.rfactor)
+        for name in ("CorvantisPlugin.dll", "corvantis_com_test.exe", "preferences.ini"):
+            shutil.move(os.path.join(self.folder, name), self.plugins)
         self.moved = Moved()
         self.addCleanup(self.moved.close)
         harness.reset_drive_root("ri1_plugins_out", "rurorododeru_log")
@@ -211,6 +236,58 @@ class InstallGuide(unittest.TestCase):
                                "Plugins\\CorvantisPlugin.dll", "--seconds", seconds],
                               cwd=self.rfactor, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=TIMEOUT)
+
+    def test_the_quick_start_with_an_app_reaches_the_phone(self):
+        edit_preferences(os.path.join(self.plugins, "preferences.ini"),
+                         self.example("quick-app-preferences"))
+        run = subprocess.run([harness.WINE, "corvantis_com_test.exe"], cwd=self.plugins,
+                             input=b"\n", capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        time.sleep(0.3)
+        self.assertEqual(self.moved.received("127.0.1.21"), [b"\x00\x3c\x1c\x46" + bytes(508)])
+        drove = self.drive("2")
+        self.assertEqual((drove.returncode, drove.stderr), (0, b""), drove)
+        time.sleep(0.3)
+        got = self.moved.received("127.0.1.21")
+        self.assertTrue(got and all(len(d) == 1172 for d in got), len(got))
+        self.assertEqual(self.moved.received("127.0.1.22") + self.moved.received("127.0.1.23"), [])
+
+    def test_the_quick_start_with_a_browser_reaches_the_page(self):
+        edit_preferences(os.path.join(self.plugins, "preferences.ini"),
+                         self.example("quick-browser-preferences"))
+        # The batch file as double-clicked, its page on this PC only and on a free port.
+        name = "Corvantis web dashboard.bat"
+        with open(os.path.join(self.folder, name), "rb") as f:
+            script = f.read()
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(script.replace(b"--bind 0.0.0.0", b"--bind 127.0.0.1 --http-port 0"))
+        batch = wine(["cmd", "/c", name], self.folder, stdin=subprocess.PIPE)
+        seen = read_until(batch, rb"Ctrl\+C ends it").decode("latin-1")
+        self.assertIn("receiving datagrams on 127.0.0.1:%d\r\n" % self.moved.udp, seen)
+        page = re.search(r"open (http://127\.0\.0\.1:\d+/)", seen).group(1)
+        with urllib.request.urlopen(page, timeout=30) as answer:
+            self.assertEqual(answer.status, 200)
+        drove = self.drive("2")
+        out, err = interrupt(batch, b"y\r\n")
+        self.assertEqual((drove.returncode, drove.stderr), (0, b""), drove)
+        received = re.search(rb"ended after .* datagrams=(\d+)", out)
+        self.assertTrue(received and int(received.group(1)) > 0, out)
+
+    def test_the_commands_are_typed_alike_in_cmd_and_powershell(self):
+        commands = {name: lines for name, lines in self.examples.items()
+                    if name.endswith(("-command", "-commands"))}
+        self.assertTrue(commands)
+        for name, lines in commands.items():
+            for line in lines:
+                with self.subTest(example=name, line=line):
+                    program = line.split()[0]
+                    # PowerShell starts a program of the current folder only by its path.
+                    self.assertTrue(program.startswith(".\\"), line)
+                    self.assertIn(program[2:], PROGRAMS)
+                    self.assertFalse(SHELL_SPECIAL & set(line), line)
+        # The commands in the guide's sentences too.
+        bare = re.findall(r"(?<!\.\\)\bcorvantis_\w+\.exe --", re.sub(r"\s+", " ", guide_text()))
+        self.assertEqual(bare, [])
 
     def test_the_link_test_shows_what_the_guide_shows(self):
         banner = self.example("link-test-output")[:7]
@@ -258,15 +335,21 @@ class InstallGuide(unittest.TestCase):
         out, err = interrupt(listener)
         self.assertEqual((drove.returncode, drove.stderr), (0, b""), drove)
         self.assertGreater(plugin_datagrams(out), 0, out[-400:])
+        # Its closing lines as the guide shows them, numbers and sender apart.
+        shown = "\n".join(re.escape(line) for line in self.examples["listener-output"])
+        shown = re.sub(r"\d+(?:\\\.\d+)*(?::\d+)?", lambda m: r"[\d.:]+", shown)
+        self.assertRegex(out.decode("latin-1").replace("\r\n", "\n"), r"(?m)%s$" % shown)
         for phone in ("127.0.1.21", "127.0.1.22"):
             self.assertTrue(self.moved.received(phone), phone)
 
     def test_the_desk_commands_run_as_written(self):
-        write_preferences(self.folder, self.example("desk-preferences"))
+        # In a second copy, in Documents, whose own preferences.ini the desk example sets.
+        desk = self.unzip(harness.scratch("Documents"))
+        write_preferences(desk, self.example("desk-preferences"))
         listen, simhost = (self.moved.command(line) for line in self.examples["desk-commands"])
-        listener = wine(listen, self.folder, stdin=subprocess.DEVNULL)
+        listener = wine(listen, desk, stdin=subprocess.DEVNULL)
         read_until(listener, rb"listening on")
-        race = subprocess.run([harness.WINE] + simhost, cwd=self.folder, stdin=subprocess.DEVNULL,
+        race = subprocess.run([harness.WINE] + simhost, cwd=desk, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT)
         out, err = interrupt(listener)
         self.assertEqual((race.returncode, race.stderr), (0, b""), race)
@@ -276,7 +359,7 @@ class InstallGuide(unittest.TestCase):
     def test_the_web_recipe_serves_the_page_and_gets_the_datagrams(self):
         write_preferences(self.plugins, self.example("web-preferences"))
         shown = self.example("web-output")
-        for name in ("web-command", "web-other-port"):
+        for name in ("web-command", "web-other-port-command"):
             with self.subTest(command=name):
                 command, = self.examples[name]
                 words = self.moved.command(command)
@@ -368,7 +451,7 @@ class InstallGuide(unittest.TestCase):
                 # and the link test's console lines are in console.cpp.
                 coded = {s for path in sources for s in c_strings(path) if s.endswith("\n")}
                 self.assertEqual(documented(heading), coded)
-                with open(os.path.join(self.folder, binary), "rb") as f:
+                with open(os.path.join(self.plugins, binary), "rb") as f:
                     built = f.read()
                 for message in coded:
                     self.assertIn(message.encode() + b"\0", built)
