@@ -1,7 +1,7 @@
 """The release zip from CPack (the 32-bit build's, in the 64-bit test lane too): it holds the
 plug-in, the four programs, the licences of the libraries built into them, the sample
 preferences.ini, the web dashboard's batch file and the guides (INSTALL.txt as plain text with
-CR LF line ends); the plug-in in it is the one just built and imports only Windows' own DLLs,
+CR LF line ends, within 78 columns but for a program's own output); the plug-in in it is the one just built and imports only Windows' own DLLs,
 and every value of the sample preferences is closed by ';'."""
 import os
 import re
@@ -11,6 +11,7 @@ import zipfile
 
 import harness
 
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "install.md")
 EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.exe",
             "corvantis_simhost.exe", "corvantis_web.exe", "preferences.ini", "INSTALL.txt",
             "datagram.md", "record_layout.json", "corvantis.lua", "Boost-LICENSE.txt",
@@ -20,6 +21,16 @@ WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winm
                 "mswsock.dll", "iphlpapi.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")
+
+
+def program_output():
+    """The lines of the guide's code blocks that it marks as a program's own output (an example
+    whose name ends in "-output"), as INSTALL.txt shows them: those may pass 78 columns, since
+    the program prints them so."""
+    with open(GUIDE, encoding="utf-8") as f:
+        guide = f.read()
+    blocks = re.findall(r"^<!-- example: [\w-]+-output -->\n\n((?:    .*\n|\n)+)", guide, re.M)
+    return {line for block in blocks for line in block.splitlines() if line.strip()}
 
 
 def imports(path):
@@ -53,6 +64,11 @@ class ReleaseZip(unittest.TestCase):
         self.assertNotIn("\n", text.replace("\r\n", ""))
         self.assertNotIn("\r", text.replace("\r\n", ""))
         self.assertNotIn("|---|", text)
+        # Wrapped for an editor 80 columns wide, Notepad's at its usual size.
+        output = program_output()
+        self.assertTrue(output)
+        too_wide = [line for line in text.split("\r\n") if len(line) > 78 and line not in output]
+        self.assertEqual(too_wide, [])
         for topic in ("Plugins", "corvantis_com_test.exe", "log_error.txt", "Wireshark",
                       "Corvantis web dashboard.bat"):
             self.assertIn(topic, text)
