@@ -229,10 +229,19 @@ test("untidy race: the race model agrees with the host's truth", (t) => {
     const i = state.laps.findIndex((m, j) => j >= from && m.number === lap.number);
     if (i < 0) continue;
     from = i + 1;
-    if (state.laps[i].clean !== lap.clean)
+    if (state.laps[i].clean !== lap.clean && !(lap.clean && lostOnly(state.laps[i], lap)))
       differ.push("car " + lap.car + " lap " + lap.number + ": model " + state.laps[i].clean + ", truth " + lap.clean);
   }
   check("each lap is clean in the model as in the truth", differ.length === 0, differ.join("; "));
+
+  // A loaded machine can starve the plug-in's sender: a lap whose records stopped coming for
+  // more than half a second is rightly marked lost, and only that.
+  function lostOnly(modelLap, lap) {
+    const marks = Object.entries(modelLap.marks).filter(([, on]) => on).map(([name]) => name);
+    if (marks.join() !== "lost") return false;
+    const during = datagrams.filter((d) => d.r.sessionTime >= lap.start && d.r.sessionTime <= lap.start + lap.time);
+    return during.some((d, k) => k > 0 && d.arrival - during[k - 1].arrival > 0.5);
+  }
 
   assert.deepEqual(failed, []);
 });
