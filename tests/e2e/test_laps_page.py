@@ -206,11 +206,13 @@ class LapsPage(unittest.TestCase):
                 wait_until(lambda: len(self.laps(browser)) >= len(self.live_laps), timeout=5)
                 replayed = self.laps(browser)
                 code, out, err, counts = replay.stop()
-            # The burn across the line is shared by time, and the replay's clock is its own:
-            # the fuel of a lap agrees to a part in a thousand, the times exactly.
+            # The burn across the line is shared by time, and the replay's clock spaces the
+            # datagrams evenly: where the sender was held up at the line, live, the share moves
+            # by up to what the car burns in that hold-up. The fuel of a lap agrees within 1 %
+            # (the fuel figures' own target), the times exactly.
             for got, want in zip(replayed, self.live_laps):
                 self.assertAlmostEqual(float(got["fuel"]), float(want["fuel"]),
-                                       delta=1e-3 * float(want["fuel"]))
+                                       delta=1e-2 * float(want["fuel"]))
             fields = ("key", "time", "s1", "s2", "s3")
             swing = pace_swing(self.capture.frames, chosen.group(1))
             if swing <= EVEN_PACE:
