@@ -3,7 +3,7 @@
 // Its own view, "laps", shows them alone. For each track (known by its lap length) the browser
 // keeps its map and its best lap, shown from the first moment of a later session there.
 import { bestLap, shownLap } from "./lap_list.mjs";
-import { sessionKey } from "./race/session.mjs";
+import { sessionKey, snapshotVersion } from "./race/session.mjs";
 import { keptRace, storeReady } from "./race_keeper.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
 import { mapPath } from "./track_map.mjs";
@@ -26,7 +26,7 @@ let hiddenBefore = 0; // laps before this index were cleared from the list
 let session = null;   // { key, lapLength, number } of the session under way
 let track = null;     // { path, best, when, session } kept for this track
 let chosen = null;    // row keys chosen for the overlay; null: the default
-let shownChecked = -1, cursor = null, latest = null, here = null, taken = 0;
+let shownChanges = -1, cursor = null, latest = null, here = null, taken = 0;
 
 function later(task) {
   tasks = tasks.then(task).catch((e) => console.error("laps store:", e));
@@ -98,6 +98,7 @@ function showMap() {
 function begin(laps, number, lapLength, endTime) {
   modelLaps = laps;
   hiddenBefore = 0;
+  shownChanges = -1;
   const key = sessionKey({ number, lapLength, endTime });
   // A session carried on from before a reload keeps its id; a new one (a replay of the same
   // race too) gets its own, so that its best lap is told from the track's of another day.
@@ -153,8 +154,8 @@ addView({ name: "laps", label: "Laps" });
 // What the browser kept, shown at once: a reload or a tablet that slept has its laps back before
 // the next record comes (the race model keeps them if that record goes on with the session).
 keptRace.then((kept) => {
-  if (!kept || session) return;
-  const [number, lapLength, endTime] = kept.session.key.split("/").map(Number);
+  if (!kept || kept.version !== snapshotVersion || session) return;
+  const { number, lapLength, endTime } = kept.session;
   begin(kept.laps, number, lapLength, endTime);
   showTable();
   showMap();
@@ -165,9 +166,8 @@ subscribe((r, race) => {
   here = race.here;
   if (race.laps !== modelLaps && r.lapLength > 0) begin(race.laps, r.sessionNumber, r.lapLength, r.sessionEndTime);
   // The model checks a lap a moment after the line, and attaches its trace: the best may change.
-  const checked = race.laps.filter((lap) => lap.checked && lap.trace).length;
-  if (checked !== shownChecked) {
-    shownChecked = checked;
+  if (race.lapChanges !== shownChanges) {
+    shownChanges = race.lapChanges;
     if (session) keepTrack();
     showTable();
   }

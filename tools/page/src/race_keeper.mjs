@@ -20,8 +20,7 @@ export function saveRace(model) {
 }
 
 export function keepRace(model) {
-  const laps = model.state.laps;
-  const now = laps.length + "/" + laps.filter((lap) => lap.checked).length + "/" + model.state.sessionNumber;
+  const now = model.state.sessionNumber + "/" + model.state.lapChanges;
   if (now === savedAs) return;
   savedAs = now;
   saveRace(model);

@@ -28,6 +28,7 @@
 //   car            counts the cars driven this session, from 1 (a new car: laps from 0 again)
 //   here           { lap, distance, x, z } where the player is, or null
 //   laps           every lap ended this session, oldest first (race/laps.mjs)
+//   lapChanges     counts the changes to `laps` (a lap ended, checked or given its trace)
 //   setAside       how many values were not finite or not possible, and so not taken
 //
 // model.referenceTrace(): the reference lap's trace (lap_traces.mjs) or null. model.snapshot():

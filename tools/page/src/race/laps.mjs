@@ -10,7 +10,7 @@
 //   ledger.attach(trace)                         // a finished lap trace (lap_traces.mjs)
 //   ledger.reference(car)                        // the car's fastest clean lap with a trace
 //   ledger.laps                                  // every lap ended, oldest first
-//   ledger.changes                               // counts the changes to the laps' entries
+//   ledger.changes                               // counts the laps' changes: ended, checked, traced
 //
 // A lap: { number, car, time (s, line to line), sectors [s1, s2, s3] (s or null), fuelUsed
 // (litres, null when not known), simulatorTime (null until scoring gives it), checked, clean,
@@ -64,6 +64,7 @@ export function createLedger(laps = []) {
                   fuelUsed: open.joined ? null : fuelUsed, simulatorTime: null, checked: false,
                   clean: false, marks: open.marks, trace: null };
     laps.push(lap);
+    changes += 1;
     pending.push({ lap, after: lineTime, until: lineTime + checkWindow });
     return lap;
   }

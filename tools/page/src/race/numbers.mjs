@@ -11,6 +11,7 @@ export function showNumbers(s, state, sample, now) {
   const open = s.ledger.open;
   const total = s.distance.total();
   state.lap = open ? open.number : null;
+  state.lapChanges = s.ledger.changes;
   state.lapTime = open && now !== null ? Math.max(0, now - open.start) : null;
   // Telemetry says when the line is crossed: a distance a little short of it then is the
   // odometer's error, and the lap begins at 0.
@@ -37,7 +38,7 @@ export function showNumbers(s, state, sample, now) {
 
 // The current car's clean laps, worked out again only when the laps have changed.
 function cleanLaps(s, state) {
-  const key = state.laps.length + "/" + s.ledger.changes + "/" + state.car;
+  const key = s.ledger.changes + "/" + state.car;
   if (key !== s.cleanKey) {
     s.cleanKey = key;
     s.clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);

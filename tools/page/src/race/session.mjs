@@ -61,7 +61,7 @@ export function sameStoredSession(stored, session, lap, bestLapTime) {
 
 export { keyOf as sessionKey };
 
-export const snapshotVersion = 2;
+export const snapshotVersion = 3;
 
 // The checked laps (with their traces) and what tells this session from a restarted one.
 export function sessionSnapshot(info, time, openLap, state) {
@@ -69,7 +69,8 @@ export function sessionSnapshot(info, time, openLap, state) {
   const timed = laps.map((lap) => lap.simulatorTime).filter((t) => t > 0);
   return {
     version: snapshotVersion,
-    session: { key: keyOf(info), time, lastLap: openLap ? openLap.number : 0,
+    session: { key: keyOf(info), number: info.number, lapLength: info.lapLength, endTime: info.endTime,
+               time, lastLap: openLap ? openLap.number : 0,
                bestSimulatorTime: timed.length ? Math.min(...timed) : null },
     car: state.car,
     laps,
