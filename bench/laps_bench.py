@@ -95,8 +95,8 @@ def record_race(build, run_dir, scratch, env, minutes, temp):
 
 
 def live_laps(build, recording):
-    out = subprocess.run(["node", os.path.join(HERE, "laps_live.mjs"), recording,
-                          os.path.join(build, "web_root")], capture_output=True, check=True)
+    out = subprocess.run(["node", os.path.join(HERE, "laps_live.mjs"), recording, build],
+                         capture_output=True, check=True)
     return json.loads(out.stdout)
 
 

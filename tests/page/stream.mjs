@@ -5,7 +5,6 @@ import fs from "node:fs";
 import { createCodec } from "../../tools/page/src/record_codec.mjs";
 import { loadLayout } from "./synthetic_race.mjs";
 
-export const webRoot = process.env.CORVANTIS_WEB_ROOT;
 export const streamPath = process.env.CORVANTIS_PAGE_STREAM;
 
 export function pageModule(name) {
