@@ -4,9 +4,9 @@ The modules of plugin/ and tools/ stand in one order, each allowed to include it
 and the modules of the levels below it, never one above it or beside it:
 
   plugin/record, then plugin/preferences, then plugin/transport, then plugin/host (the
-  plug-in); then tools/common; then tools/datagram; then, side by side on top, the programs
-  and generators tools/linktest, tools/layout, tools/dissector, tools/listen, tools/simhost
-  and tools/web (none of which includes another).
+  plug-in); then tools/common; then tools/datagram; then tools/nats (the NATS client); then,
+  side by side on top, the programs and generators tools/linktest, tools/layout,
+  tools/dissector, tools/listen, tools/simhost and tools/web (none of which includes another).
 
 The libraries link in that order too, but the includes are relative ("../record/...") or go
 through the include folders the build gives (plugin/ and tools/), so nothing in the compiler
@@ -20,7 +20,7 @@ import sys
 
 LEVELS = [
     ["plugin/record"], ["plugin/preferences"], ["plugin/transport"], ["plugin/host"],
-    ["tools/common"], ["tools/datagram"],
+    ["tools/common"], ["tools/datagram"], ["tools/nats"],
     ["tools/linktest", "tools/layout", "tools/dissector", "tools/listen", "tools/simhost",
      "tools/web"],
 ]
