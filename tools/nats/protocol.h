@@ -64,6 +64,8 @@ struct NatsEvent {
 class NatsParser {
 public:
     static constexpr size_t kMaxControlLine = 4096;
+    // The most an INFO's max_payload raises the limit to (NATS servers allow no more).
+    static constexpr int64_t kMaxPayloadTaken = 64 * 1024 * 1024;
 
     // Reads `size` bytes on from where the last call stopped, appending one event per frame
     // completed. False once the stream is broken (now or before): Error() says why; the events
@@ -73,7 +75,8 @@ public:
     const std::string& Error() const { return error_; }
     // True between frames; false in the middle of one (a connection closed now ends mid-frame).
     bool BetweenFrames() const;
-    // The largest MSG or HMSG size taken; an INFO sets it to its max_payload.
+    // The largest MSG or HMSG size taken; an INFO sets it to its max_payload (at most
+    // kMaxPayloadTaken).
     void SetMaxPayload(int64_t bytes) { maxPayload_ = bytes; }
     int64_t MaxPayload() const { return maxPayload_; }
     // Back to a new connection's start (the max payload back to the default too).

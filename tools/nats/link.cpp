@@ -1,0 +1,57 @@
+#include "link.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+std::string NatsSocketError(const error_code& error) {
+    if (error == asio::error::eof) return "the server closed the connection";
+    if (error == asio::error::connection_reset) return "the connection was reset";
+    if (error == asio::error::connection_refused) return "the connection was refused";
+    if (error == asio::error::connection_aborted) return "the connection was aborted";
+    if (error == asio::error::timed_out) return "the connection timed out";
+    if (error == asio::error::host_unreachable) return "the host is unreachable";
+    if (error == asio::error::network_unreachable) return "the network is unreachable";
+    if (error == asio::error::operation_aborted) return "closed";
+    std::string text = error.message();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.'))
+        text.pop_back();
+    return text + " (" + std::to_string(error.value()) + ")";
+}
+
+NatsPlainLink::NatsPlainLink(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+void NatsPlainLink::Read(Received handler) {
+    reading_.resize(64 * 1024);
+    socket_.async_read_some(
+        asio::buffer(reading_),
+        [self = shared_from_this(), handler = std::move(handler)](error_code ec, size_t size) {
+            if (ec) {
+                handler(NatsSocketError(ec), nullptr, 0);
+            } else {
+                handler(std::string(), self->reading_.data(), size);
+            }
+        });
+}
+
+void NatsPlainLink::Write(std::string bytes, Done handler) {
+    writing_ = std::move(bytes);
+    asio::async_write(socket_, asio::buffer(writing_),
+                      [self = shared_from_this(), handler = std::move(handler)](error_code ec,
+                                                                                 size_t) {
+                          self->writing_.clear();
+                          handler(ec ? NatsSocketError(ec) : std::string());
+                      });
+}
+
+void NatsPlainLink::Close() {
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+asio::ip::tcp::socket NatsPlainLink::TakeSocket() { return std::move(socket_); }
