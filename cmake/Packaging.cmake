@@ -20,6 +20,8 @@ endwhile()
 install(FILES /usr/share/doc/libcli11-dev/copyright DESTINATION . RENAME CLI11-LICENSE.txt)
 # Boost (Asio, Beast; header-only, Boost Software License) is compiled into corvantis_web.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/licenses/Boost-LICENSE.txt DESTINATION .)
+# nlohmann-json (header-only, MIT) is compiled into corvantis_web's NATS client.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/licenses/nlohmann-json-LICENSE.txt DESTINATION .)
 # The install guide as plain text with CR LF line ends, written from docs/install.md: named for
 # Windows users, who open a .txt file with a double click, in Notepad of any age.
 set(INSTALL_GUIDE_TEXT ${CMAKE_BINARY_DIR}/INSTALL.txt)

@@ -16,9 +16,10 @@ EXPECTED = {"CorvantisPlugin.dll", "corvantis_com_test.exe", "corvantis_listen.e
             "corvantis_simhost.exe", "corvantis_web.exe", "preferences.ini", "INSTALL.txt",
             "datagram.md", "record_layout.json", "corvantis.lua", "Boost-LICENSE.txt",
             "Corvantis web dashboard.bat",
-            "CLI11-LICENSE.txt", "uPlot-LICENSE.txt", "NoSleep.js-LICENSE.txt"}
+            "CLI11-LICENSE.txt", "uPlot-LICENSE.txt", "NoSleep.js-LICENSE.txt",
+            "nlohmann-json-LICENSE.txt"}
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll", "ws2_32.dll", "winmm.dll",
-                "mswsock.dll", "iphlpapi.dll"}
+                "mswsock.dll", "iphlpapi.dll", "secur32.dll", "crypt32.dll"}
 KEYS = ("Android_IP1", "Android_IP2", "Android_IP3", "Android_Port", "Extended_Buffer_Size",
         "Enable_second_display", "Enable_third_display")
 
