@@ -30,7 +30,8 @@
 // for `serverName` (a DNS name, or an IPv4/IPv6 address matched to the certificate's IP
 // addresses). A failure is an error of the step, in words, for example:
 //     the broker's certificate is for localhost, not 127.0.0.1
-//     the broker's certificate is not trusted: its chain does not end at a trusted root
+//     the broker's certificate is not trusted: its chain ends at "127.0.0.1", which is not
+//         a certificate of the CA file
 //     the broker did not answer in TLS (it sent "-ERR 'Unknown Protoc")
 // Every error names what happened and never a secret; Windows' codes come as 0x80090308 with
 // their meaning where known.
