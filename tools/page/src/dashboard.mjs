@@ -177,4 +177,5 @@ Promise.all([sourceReady, keptRace]).then(([, kept]) => model.restore(kept)).the
 exposeHook("stats", stats);
 exposeHook("settings", settings);
 exposeHook("feed", take);
+exposeHook("redraw", redraw);
 exposeGetter("race", () => model.state);

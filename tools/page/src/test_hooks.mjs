@@ -1,7 +1,8 @@
 // What only tests and benches use, in one place: window.corvantis, made here and nowhere else.
 // A module hands its part with exposeHook(name, value), or exposeGetter(name, read) for a value
 // read afresh each time. Today: stats (the message counts), settings (the units), feed(buffer,
-// arrivedMs) (takes a datagram exactly as a WebSocket message would), race (the race model's
+// arrivedMs) (takes a datagram exactly as a WebSocket message would), redraw() (the views show
+// the newest record and race state again, as after a changed setting), race (the race model's
 // state), laps ({ session, timings, settled }) and probe. With ?probe=FIELD the page keeps, for
 // each record, that field's value and when the record arrived and when it was shown (ms since
 // the epoch), for latency measurements.
