@@ -56,6 +56,7 @@ std::string OwnPortTarget(const std::vector<ForwardTarget>& targets,
 
 Bridge::Bridge(const WebOptions& options)
     : options_(options),
+      unixAtClockStart_(UnixMicroseconds() / 1e6 - clock_.Seconds()),
       site_(options.bind, options.allowHosts, options.allowOrigins),
       state_(ConnectionLimits{}, options.idleSeconds, clock_, site_, notices_) {
     for (const std::string& address : options.acceptFrom)
@@ -79,6 +80,13 @@ bool Bridge::Open(std::string& error) {
             ReplayDescription(options_.replay, options_.speed, replay_->Period());
         return OpenHttp(address, error);
     }
+    if (options_.broker.role == BrokerOptions::Subscribe) {
+        downlink_ = std::make_unique<Downlink>(io_, options_.broker, state_);
+        state_.sourceDescription = BrokerDescription(options_.broker.rig);
+        return OpenHttp(address, error);
+    }
+    if (options_.broker.role == BrokerOptions::Publish)
+        uplink_ = std::make_unique<Uplink>(io_, options_.broker);
     asio::ip::udp::endpoint udp(address, static_cast<unsigned short>(options_.port.port));
     datagrams_.open(asio::ip::udp::v4(), ec);
     // Room for a few seconds of datagrams, so that a burst of page requests never costs one.
@@ -118,14 +126,22 @@ asio::ip::udp::endpoint Bridge::DatagramEndpoint() const { return datagrams_.loc
 asio::ip::tcp::endpoint Bridge::HttpEndpoint() const { return acceptor_.local_endpoint(); }
 
 std::string Bridge::StatsLine() const {
-    return StatsText(state_.stats, state_.connections.Open(), state_.live.Count());
+    std::string line = StatsText(state_.stats, state_.connections.Open(), state_.live.Count());
+    if (uplink_)
+        line += BrokerStatsText({true, uplink_->Published(), uplink_->Dropped(),
+                                 uplink_->Reconnects()});
+    if (downlink_) line += BrokerStatsText({false, 0, 0, downlink_->Reconnects()});
+    return line;
 }
 
 void Bridge::Run() {
     if (replay_)
         replay_->Start();
+    else if (downlink_)
+        downlink_->Start();
     else
         Receive();
+    if (uplink_) uplink_->Start();
     Accept();
     WatchForInterrupt();
     TickLater();
@@ -151,12 +167,15 @@ void Bridge::Receive() {
 
 void Bridge::OnDatagram(size_t length) {
     if (!AcceptedSender()) return;
+    const double arrival = UnixSeconds();
     DatagramKind kind = ClassifyDatagram(buffer_.data(), length);
     CountDatagram(state_.stats, kind);
     if (!WellFormed(kind)) return;
     Forward(length);
-    if (state_.live.Count() == 0) return;
-    state_.live.Publish(std::make_shared<const Datagram>(buffer_.data(), buffer_.data() + length));
+    if (state_.live.Count() == 0 && !uplink_) return;
+    auto datagram = std::make_shared<const Datagram>(buffer_.data(), buffer_.data() + length);
+    state_.live.Publish(datagram);
+    if (uplink_) uplink_->Offer(datagram, arrival);
 }
 
 bool Bridge::AcceptedSender() {
@@ -260,6 +279,8 @@ void Bridge::PrintStatsLater() {
 void Bridge::Stop() {
     stopping_ = true;
     if (replay_) replay_->Stop();
+    if (uplink_) uplink_->Stop();
+    if (downlink_) downlink_->Stop();
     error_code ignored;
     acceptor_.close(ignored);
     datagrams_.close(ignored);

@@ -4,6 +4,8 @@
 // (the desk tools' one check, WellFormed in tools/datagram) goes out at once to every forward
 // target and every live client; a malformed one is counted and dropped. Ctrl+C sends live clients a close frame and closes
 // every socket; Run returns at once when their handlers have run, or after a quarter second.
+// With --nats every datagram /live gets goes to the broker too (uplink.h); with --from-nats the
+// datagrams come from the broker instead of the UDP port (downlink.h).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,10 +19,12 @@
 
 #include "common/clock.h"
 #include "connections.h"
+#include "downlink.h"
 #include "notices.h"
 #include "options.h"
 #include "replay.h"
 #include "site_policy.h"
+#include "uplink.h"
 
 class Bridge {
 public:
@@ -31,6 +35,8 @@ public:
     // With --replay: the replay, and what was read for it (its datagrams moved into the replay).
     const Replay* Replaying() const { return replay_.get(); }
     const ReplaySource& ReplayFile() const { return replaySource_; }
+    // With --from-nats: the datagrams come from the broker, and there is no UDP port.
+    bool FromBroker() const { return downlink_ != nullptr; }
     void Run();
 
     boost::asio::ip::udp::endpoint DatagramEndpoint() const;
@@ -44,6 +50,7 @@ private:
     void Refuse(boost::asio::ip::tcp::socket& socket);
     void Receive();
     void OnDatagram(size_t length);
+    double UnixSeconds() const { return unixAtClockStart_ + clock_.Seconds(); }
     bool AcceptedSender();
     void Forward(size_t length);
     void WatchForInterrupt();
@@ -53,6 +60,8 @@ private:
 
     WebOptions options_;
     Clock clock_;
+    // The wall clock once, at the start: the rig's arrival times step as its steady clock does.
+    double unixAtClockStart_;
     SitePolicy site_;
     Notices notices_;
     BridgeState state_;
@@ -71,6 +80,8 @@ private:
     std::array<unsigned char, 65536> buffer_;
     ReplaySource replaySource_;  // its datagrams move into the replay
     std::unique_ptr<Replay> replay_;
+    std::unique_ptr<Uplink> uplink_;
+    std::unique_ptr<Downlink> downlink_;
 };
 
 // The reason a forward target is the bridge's own UDP port (which would send each datagram

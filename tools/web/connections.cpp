@@ -86,8 +86,13 @@ void LiveClients::Remove(LiveClient* client) {
     Changed();
 }
 
-void LiveClients::Publish(const std::shared_ptr<const Datagram>& datagram) {
-    for (LiveClient* client : clients_) client->Offer(datagram);
+void LiveClients::Publish(const std::shared_ptr<const Datagram>& datagram,
+                          const std::shared_ptr<const LiveNote>& note) {
+    for (LiveClient* client : clients_) client->Offer(datagram, note);
+}
+
+void LiveClients::Announce(const std::shared_ptr<const LiveNote>& note) {
+    for (LiveClient* client : clients_) client->Announce(note);
 }
 
 bool LiveClients::AllReady() const {

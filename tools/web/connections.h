@@ -81,12 +81,18 @@ private:
 };
 
 using Datagram = std::vector<unsigned char>;
+// A text message of a broker-fed /live (live_notes.h).
+using LiveNote = std::string;
 
 class LiveClient {
 public:
     // Hands over the newest datagram; the client sends it when it can. Live, it keeps only the
-    // newest one while it can't; in a replay (BridgeState::lossless) it queues them all.
-    virtual void Offer(const std::shared_ptr<const Datagram>& datagram) = 0;
+    // newest one while it can't; in a replay (BridgeState::lossless) it queues them all. A
+    // `note` (null for none) goes just before the datagram it dates, and gives way with it.
+    virtual void Offer(const std::shared_ptr<const Datagram>& datagram,
+                       const std::shared_ptr<const LiveNote>& note) = 0;
+    // A note of its own, never given way: the newest one is sent before the next datagram.
+    virtual void Announce(const std::shared_ptr<const LiveNote>& note) = 0;
     // True when the client has room for one more datagram in its queue (a replay's pace).
     virtual bool Ready() const = 0;
 
@@ -99,7 +105,9 @@ public:
     size_t Count() const { return clients_.size(); }
     void Add(LiveClient* client);
     void Remove(LiveClient* client);
-    void Publish(const std::shared_ptr<const Datagram>& datagram);
+    void Publish(const std::shared_ptr<const Datagram>& datagram,
+                 const std::shared_ptr<const LiveNote>& note = nullptr);
+    void Announce(const std::shared_ptr<const LiveNote>& note);
     bool AllReady() const;
     // Told whenever a client has sent a datagram or left: a replay waiting for the slowest
     // client looks again.
@@ -133,4 +141,7 @@ struct BridgeState {
     // What this bridge answers at /source.json (routes.h): live, unless it replays a file, whose
     // ReplayDescription it then holds from before it serves.
     std::string sourceDescription = "{\"source\":\"live\"}";
+    // A broker-fed bridge's link to the broker, as its newest note says it: the first thing a
+    // page that opens /live is sent. Null elsewhere.
+    std::shared_ptr<const LiveNote> linkNote;
 };

@@ -75,13 +75,14 @@ void LiveSession::OnAccepted(beast::error_code ec) {
     ws_.next_layer().set_option(asio::socket_base::send_buffer_size(liveSendBuffer), ignored);
     if (ec) {
         // Beast has answered the failed handshake (a 4xx); the session ends here.
-        waiting_.clear();
+        Forget();
         Leave();
         ++state_.stats.requests;
         ++state_.stats.rejected;
         return;
     }
     accepted_ = true;
+    announcement_ = state_.linkNote;
     ++state_.stats.liveOpened;
     heardAt_ = state_.clock.Seconds();
     Read();
@@ -100,7 +101,7 @@ void LiveSession::Shutdown() {
         Close();
         return;
     }
-    waiting_.clear();
+    Forget();
     state_.live.Remove(this);
     status.writingSince = state_.clock.Seconds();
     ws_.async_close(websocket::close_code::going_away,
@@ -136,20 +137,33 @@ void LiveSession::Read() {
     });
 }
 
-void LiveSession::Offer(const std::shared_ptr<const Datagram>& datagram) {
+void LiveSession::Offer(const std::shared_ptr<const Datagram>& datagram,
+                        const std::shared_ptr<const LiveNote>& note) {
     if (!state_.lossless && !waiting_.empty()) {
         ++state_.stats.skipped;
         waiting_.clear();
     }
-    waiting_.push_back(datagram);
+    waiting_.push_back({datagram, note});
     WriteNext();
+}
+
+void LiveSession::Announce(const std::shared_ptr<const LiveNote>& note) {
+    announcement_ = note;
+    WriteNext();
+}
+
+void LiveSession::Forget() {
+    waiting_.clear();
+    afterNote_.reset();
+    announcement_.reset();
 }
 
 bool LiveSession::Ready() const {
     return accepted_ && !closed_ && waiting_.size() < replayQueue;
 }
 
-// One write at a time, a ping or the next datagram.
+// One write at a time: a ping, a datagram whose note is out, an announcement, or the next
+// datagram (its note first).
 void LiveSession::WriteNext() {
     if (!accepted_ || closed_ || status.writingSince >= 0) return;
     auto done = [self = shared_from_this()](beast::error_code ec, size_t = 0) {
@@ -160,10 +174,27 @@ void LiveSession::WriteNext() {
         pingDue_ = false;
         pinged_ = true;
         ws_.async_ping({}, [done](beast::error_code ec) { done(ec); });
-    } else if (!waiting_.empty()) {
-        writing_ = std::move(waiting_.front());
-        waiting_.pop_front();
+    } else if (afterNote_) {
+        writing_ = std::move(afterNote_);
+        ws_.binary(true);
         ws_.async_write(asio::buffer(*writing_), done);
+    } else if (announcement_) {
+        writingNote_ = std::move(announcement_);
+        ws_.text(true);
+        ws_.async_write(asio::buffer(*writingNote_), done);
+    } else if (!waiting_.empty()) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (next.note) {
+            afterNote_ = std::move(next.datagram);
+            writingNote_ = std::move(next.note);
+            ws_.text(true);
+            ws_.async_write(asio::buffer(*writingNote_), done);
+        } else {
+            writing_ = std::move(next.datagram);
+            ws_.binary(true);
+            ws_.async_write(asio::buffer(*writing_), done);
+        }
     } else {
         status.writingSince = -1;
     }
@@ -173,9 +204,10 @@ void LiveSession::OnWritten(beast::error_code ec) {
     status.writingSince = -1;
     bool wasDatagram = writing_ != nullptr;
     writing_.reset();
+    writingNote_.reset();
     if (closed_) return;
     if (ec) {
-        waiting_.clear();
+        Forget();
         Close();
         return;
     }

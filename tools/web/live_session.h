@@ -6,7 +6,7 @@
 // client queues up to replayQueue datagrams instead, and the replay waits for room. One whose
 // message has been on its way longer than the limits' drop time is dropped. The bridge pings
 // a client that sends nothing for half the idle time and closes it when nothing has come for
-// the whole idle time.
+// the whole idle time. A broker-fed bridge's notes (live_notes.h) go out as text messages.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -28,7 +28,9 @@ public:
     void Close() override;
     void Shutdown() override;
     void Tick(double now) override;
-    void Offer(const std::shared_ptr<const Datagram>& datagram) override;
+    void Offer(const std::shared_ptr<const Datagram>& datagram,
+               const std::shared_ptr<const LiveNote>& note) override;
+    void Announce(const std::shared_ptr<const LiveNote>& note) override;
     bool Ready() const override;
 
 private:
@@ -48,7 +50,17 @@ private:
     bool closed_ = false;
     bool pingDue_ = false, pinged_ = false;
     double heardAt_;
+    struct Waiting {
+        std::shared_ptr<const Datagram> datagram;
+        std::shared_ptr<const LiveNote> note;
+    };
+    void Forget();
+
     std::shared_ptr<const Datagram> writing_;
+    std::shared_ptr<const LiveNote> writingNote_;
+    // The datagram whose note has gone out: it goes next, so that nothing comes between them.
+    std::shared_ptr<const Datagram> afterNote_;
+    std::shared_ptr<const LiveNote> announcement_;
     // Live: at most the one newest datagram. In a replay: up to replayQueue of them, in order.
-    std::deque<std::shared_ptr<const Datagram>> waiting_;
+    std::deque<Waiting> waiting_;
 };

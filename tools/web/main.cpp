@@ -1,6 +1,8 @@
 // corvantis_web: any browser as a dashboard. Receives the plug-in's datagrams on a UDP port,
 // checks each one as the listener does, and serves the embedded dashboard page over HTTP with
-// every well-formed datagram streamed to it, as received, on the WebSocket at /live.
+// every well-formed datagram streamed to it, as received, on the WebSocket at /live. With
+// --nats it publishes them to a NATS broker as well; with --from-nats it serves what a rig
+// publishes there instead.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "addresses.h"
 #include "bridge.h"
 #include "options.h"
+#include "rig_stream.h"
 
 namespace {
 
@@ -21,6 +24,11 @@ void PrintSource(const Bridge& bridge, const WebOptions& options) {
             std::printf("of the capture: the datagrams to %s; %zu to other destinations and %zu "
                         "other frames left out\n",
                         file.destination.c_str(), file.otherDestinations, file.skippedFrames);
+        return;
+    }
+    if (bridge.FromBroker()) {
+        std::printf("receiving rig %s's datagrams from %s (%s)\n", options.broker.rig.c_str(),
+                    options.broker.url.c_str(), RigSubject(options.broker.rig).c_str());
         return;
     }
     auto udp = bridge.DatagramEndpoint();
@@ -44,6 +52,15 @@ void PrintWhereToGo(const Bridge& bridge, const WebOptions& options) {
         std::printf("open http://%s:%s/ in a browser\n", http.address().to_string().c_str(),
                     port.c_str());
     }
+    if (options.broker.role == BrokerOptions::Publish) {
+        char rate[64] = "";
+        if (options.broker.maxRate > 0)
+            std::snprintf(rate, sizeof rate, ", at most %g a second", options.broker.maxRate);
+        std::printf("publishing every datagram to %s as %s%s\n", options.broker.url.c_str(),
+                    RigSubject(options.broker.rig).c_str(), rate);
+    }
+    std::string warning = PlainBrokerWarning(options.broker);
+    if (!warning.empty()) std::printf("%s\n", warning.c_str());
     std::printf("Ctrl+C ends it\n");
     std::fflush(stdout);
 }
@@ -63,7 +80,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
         return 3;
     }
-    if (!bridge.Replaying()) error = OwnPortTarget(options.forwards, bridge.DatagramEndpoint());
+    if (!bridge.Replaying() && !bridge.FromBroker()) error = OwnPortTarget(options.forwards, bridge.DatagramEndpoint());
     if (!error.empty()) {
         std::fprintf(stderr, "corvantis_web: %s\n", error.c_str());
         return 2;

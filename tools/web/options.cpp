@@ -1,9 +1,11 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "common/command_line.h"
+#include "rig_stream.h"
 #include "site_policy.h"
 
 namespace {
@@ -56,7 +58,119 @@ std::string HostNameError(std::string& text) {
     return "";
 }
 
+// A broker's URL or list of them, parsed into `servers` when it is one.
+CLI::Validator BrokerUrls(std::vector<NatsServerUrl>& servers) {
+    return CLI::Validator(
+        [&servers](std::string& text) {
+            std::string error;
+            servers.clear();
+            return ParseNatsServerUrls(text, servers, error) ? std::string() : error;
+        },
+        "");
+}
+
+CLI::Validator PositiveNumber() {
+    return CLI::Validator(
+        [](std::string& text) {
+            char* end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(value > 0 && value <= 1000))
+                return "not a positive number of datagrams a second (at most 1000): " + text;
+            return std::string();
+        },
+        "");
+}
+
+// The broker's options, added after --replay so that they can name it.
+struct BrokerOptionSet {
+    CLI::Option* nats;
+    CLI::Option* fromNats;
+    CLI::Option* rig;
+    CLI::Option* credentials;
+    CLI::Option* ca;
+    std::string credentialsFile;
+};
+
+void AddBrokerOptions(CLI::App& app, BrokerOptions& b, BrokerOptionSet& set,
+                      CLI::Option* replay) {
+    set.nats = app.add_option("--nats", b.url,
+                              "also publish every datagram /live gets to the NATS broker at URL\n"
+                              "(nats://HOST:PORT or tls://HOST:PORT, several with commas), as\n"
+                              "corvantis.RIG.datagram")
+                   ->option_text("URL")
+                   ->check(BrokerUrls(b.servers))
+                   ->excludes(replay);
+    set.fromNats =
+        app.add_option("--from-nats", b.url,
+                       "serve the page from what rig --rig publishes to the NATS broker at URL,\n"
+                       "instead of receiving datagrams (no UDP port)")
+            ->option_text("URL")
+            ->check(BrokerUrls(b.servers))
+            ->excludes(replay)
+            ->excludes(set.nats)
+            ->excludes(app.get_option("--port"))
+            ->excludes(app.get_option("--preferences"))
+            ->excludes(app.get_option("--accept-from"))
+            ->excludes(app.get_option("--forward"));
+    set.rig = app.add_option("--rig", b.rig,
+                             "the rig's name on the broker: letters, digits, '-' and '_'")
+                  ->option_text("NAME")
+                  ->check(CLI::Validator(
+                      [](std::string& name) { return RigNameError(name); }, ""));
+    set.credentials =
+        app.add_option("--nats-creds", set.credentialsFile,
+                       "the broker's credentials: a file with lines \"user NAME\" and\n"
+                       "\"password SECRET\", or \"token SECRET\"")
+            ->option_text("FILE");
+    set.ca = app.add_option("--nats-ca", b.caFile,
+                            "the certificate authority (PEM) that a tls:// broker's certificate\n"
+                            "must come from (default: Windows' own store)")
+                 ->option_text("FILE")
+                 ->check(CLI::ExistingFile);
+    app.add_option("--nats-hz", b.maxRate,
+                   "publish at most N datagrams a second, for a thin uplink (default every\n"
+                   "one: 40 a second, about 47 KB/s)")
+        ->option_text("N")
+        ->check(PositiveNumber())
+        ->needs(set.nats);
+}
+
+// What CLI11 can't say of the broker's options: the pairs they need, and the credentials file.
+std::string BrokerError(const BrokerOptionSet& set, BrokerOptions& b) {
+    const char* side = set.nats->count() ? "--nats" : "--from-nats";
+    bool broker = set.nats->count() || set.fromNats->count();
+    if (broker && !set.rig->count()) return std::string(side) + " needs --rig NAME";
+    if (!broker) {
+        for (CLI::Option* option : {set.rig, set.credentials, set.ca})
+            if (option->count()) return option->get_name() + " needs --nats or --from-nats";
+        return "";
+    }
+    b.role = set.nats->count() ? BrokerOptions::Publish : BrokerOptions::Subscribe;
+    std::string error;
+    if (set.credentials->count() && !ReadNatsCredentials(set.credentialsFile, b.credentials, error))
+        return "--nats-creds: " + error;
+    return "";
+}
+
+bool LoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 }  // namespace
+
+std::string PlainBrokerWarning(const BrokerOptions& broker) {
+    for (const NatsServerUrl& server : broker.servers) {
+        if (server.tls || LoopbackHost(server.host)) continue;
+        std::string exposed = "the telemetry crosses";
+        if (!broker.credentials.user.empty())
+            exposed = "the telemetry and the user and password cross";
+        else if (!broker.credentials.token.empty())
+            exposed = "the telemetry and the token cross";
+        return "warning: " + server.Text() + " is not TLS: " + exposed +
+               " the network unencrypted, readable by anyone on the way (tls:// encrypts it all)";
+    }
+    return "";
+}
 
 int ParseWebOptions(int argc, char** argv, WebOptions& o) {
     CLI::App app{"Serves a live dashboard page to any browser: receives the plug-in's datagrams\n"
@@ -131,15 +245,23 @@ int ParseWebOptions(int argc, char** argv, WebOptions& o) {
         ->option_text("X")
         ->check(Between(0.1, 1000))
         ->needs(replay);
+    BrokerOptionSet broker;
+    AddBrokerOptions(app, o.broker, broker, replay);
     int parsed = ParseCommandLine(app, argc, argv);
     if (parsed >= 0) return parsed;
+    std::string brokerError = BrokerError(broker, o.broker);
+    if (!brokerError.empty()) {
+        app.exit(CLI::ValidationError(brokerError));
+        return 2;
+    }
     if (o.forwards.size() > forwardTargetLimit) {
         app.exit(CLI::ValidationError(
             "--forward", "at most " + std::to_string(forwardTargetLimit) + " targets"));
         return 2;
     }
-    // A replay's datagrams come from its file: there is no port to find.
-    if (!o.replay.empty()) return -1;
+    // A replay's datagrams come from its file, the engineer's from the broker: there is no port
+    // to find.
+    if (!o.replay.empty() || o.broker.role == BrokerOptions::Subscribe) return -1;
     Preferences preferences;
     std::string error;
     if (!ResolvePort(o.port, preferences, error)) {

@@ -53,6 +53,11 @@ std::string ReplayDescription(const std::string& path, double speed, double peri
     return "{\"source\":\"replay\"," + std::string(numbers) + ",\"file\":" + JsonName(path) + "}";
 }
 
+// The rig's name needs no escaping: it is letters, digits, '-' and '_' (rig_stream.h).
+std::string BrokerDescription(const std::string& rig) {
+    return "{\"source\":\"broker\",\"rig\":\"" + rig + "\"}";
+}
+
 std::string_view TargetPath(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
 }

@@ -10,7 +10,8 @@
 constexpr std::string_view livePath = "/live";
 // What the page reads to know where /live's datagrams come from: {"source":"live"} or
 // {"source":"replay","speed":50,"period":0.0259,"file":"race.pcap"}, so that its clocks run at
-// the replay's pace. `period`: the recording's mean time between datagrams, s.
+// the replay's pace (`period`: the recording's mean time between datagrams, s), or
+// {"source":"broker","rig":"NAME"}, so that they run on the rig's times.
 constexpr std::string_view sourcePath = "/source.json";
 // Limits on what a request may send before the bridge answers it.
 constexpr unsigned requestHeaderBytes = 8192;
@@ -36,6 +37,9 @@ Reply Route(boost::beast::http::verb method, std::string_view target,
 
 // The description at sourcePath of a bridge that replays the file at `path`.
 std::string ReplayDescription(const std::string& path, double speed, double period);
+// And of an engineer's bridge fed from the broker with what `rig` publishes:
+// {"source":"broker","rig":"NAME"}. Its /live then carries notes (live_notes.h) too.
+std::string BrokerDescription(const std::string& rig);
 
 // A plain-text answer with the status's own reason as its body.
 Reply ErrorReply(boost::beast::http::status status);

@@ -35,3 +35,11 @@ std::string StatsText(const BridgeStats& s, size_t openConnections, size_t liveC
     add("forward_failed", s.forwardFailed);
     return text;
 }
+
+std::string BrokerStatsText(const BrokerCounts& counts) {
+    std::string text;
+    if (counts.publishes)
+        text += " nats_published=" + std::to_string(counts.published) +
+                " nats_dropped=" + std::to_string(counts.dropped);
+    return text + " nats_reconnects=" + std::to_string(counts.reconnects);
+}

@@ -25,5 +25,16 @@ struct BridgeStats {
 
 void CountDatagram(BridgeStats& stats, DatagramKind kind);
 
+// A bridge's counts of its broker: datagrams handed to the client and those that gave way in
+// its queue (the rig's side only), and the connections after the first.
+struct BrokerCounts {
+    bool publishes = false;
+    uint64_t published = 0;
+    uint64_t dropped = 0;
+    uint64_t reconnects = 0;
+};
+
 // "datagrams=12 forwarded=10 wrong_length=1 wrong_tag=1 open=3 live=2 ..."
 std::string StatsText(const BridgeStats& stats, size_t openConnections, size_t liveClients);
+// " nats_published=40 nats_dropped=0 nats_reconnects=1", to follow it.
+std::string BrokerStatsText(const BrokerCounts& counts);
