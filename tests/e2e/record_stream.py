@@ -7,8 +7,10 @@ lap, with the last lap's time) go beside it, into FILE-host.txt.
 --race untidy: the race of UNTIDY below, as untidy as a real one, for as long as it lasts; the
 host's truth goes beside the recording too, into FILE-truth.csv (--truth) and FILE-laps.csv
 (--truth-laps), and the race's options into FILE-race.json.
+--race busy: the race of BUSY below, in traffic, for as long as it lasts; the truth as for
+untidy, and every car's in every scoring update into FILE-cars.csv (--truth-cars).
 
-Usage: record_stream.py --build BUILD --host HOST --out FILE [--seconds 70] [--race untidy]"""
+Usage: record_stream.py --build BUILD --host HOST --out FILE [--seconds 70] [--race untidy|busy]"""
 import argparse
 import json
 import os
@@ -31,13 +33,22 @@ UNTIDY = {"--start-at": 20, "--line-excess": 3, "--scoring-burst-at": 50,
           "--garage-seconds": 5}
 UNTIDY_SECONDS = 238 - 20 + 30  # to session time 238, the pause included
 
+# Joined 40 s into the session, in lap 2, with the other seven cars' paces spread from 70 % to
+# 130 % of the player's: by session time 130 the fastest has lapped the player and the player
+# has lapped the slowest.
+BUSY = {"--start-at": 40, "--pace-spread": 30}
+BUSY_SECONDS = 130 - 40
+
+RACES = {"untidy": (UNTIDY, UNTIDY_SECONDS, ("truth", "laps")),
+         "busy": (BUSY, BUSY_SECONDS, ("truth", "laps", "cars"))}
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=70)
-    parser.add_argument("--race", choices=("steady", "untidy"), default="steady")
+    parser.add_argument("--race", choices=("steady",) + tuple(RACES), default="steady")
     args = parser.parse_args()
     harness.BUILD = os.path.abspath(args.build)
     harness.reset_drive_root("ri1_plugins_out")
@@ -45,14 +56,16 @@ def main():
     os.makedirs(os.path.dirname(out), exist_ok=True)
     base = os.path.splitext(out)[0]
     race = []
-    if args.race == "untidy":
-        args.seconds = UNTIDY_SECONDS
-        for option, value in UNTIDY.items():
-            race += [option, str(value)]
-        race += ["--truth", harness.windows_path(base + "-truth.csv"),
-                 "--truth-laps", harness.windows_path(base + "-laps.csv")]
+    if args.race in RACES:
+        options, args.seconds, truths = RACES[args.race]
+        for option, value in options.items():
+            for one in value if isinstance(value, list) else [value]:  # a list: given again
+                race += [option, str(one)]
+        for truth in truths:
+            race += ["--truth" if truth == "truth" else "--truth-" + truth,
+                     harness.windows_path("%s-%s.csv" % (base, truth))]
         with open(base + "-race.json", "w") as f:
-            json.dump({"track": TRACK, "options": UNTIDY}, f, indent=1)
+            json.dump({"track": TRACK, "options": options}, f, indent=1)
     listener = Listener("--seconds", str(args.seconds + 4), "--record", harness.windows_path(out))
     plugin_dir = harness.scratch("plugin")
     harness.write_preferences(plugin_dir, port=listener.port)

@@ -48,7 +48,7 @@ void CrossLine(Car& car, double when) {
 
 }  // namespace
 
-Field LineUp(int carCount, std::mt19937& random) {
+Field LineUp(int carCount, std::mt19937& random, double paceSpread) {
     Field field;
     field.cars.resize(carCount);
     std::uniform_real_distribution<double> pace(0.955, 0.995);
@@ -64,8 +64,19 @@ Field LineUp(int carCount, std::mt19937& random) {
         // It has stood at every mark up to its grid slot since the session began.
         car.markTimes.assign(MarkIndex(car.covered) + 1, 0.0);
     }
-    field.cars[field.playerIndex].pace = 0.978;
-    field.cars[field.playerIndex].lapPace = 0.978;
+    if (paceSpread > 0) {
+        // Evenly, so that some cars surely lap the player and the player laps some; in the
+        // entries' order, which the shuffled grid leaves unrelated to the grid's. The draws
+        // above are made all the same, for a seed to give the same grid and weather.
+        int others = carCount - 1, k = 0;
+        for (int i = 0; i < carCount; ++i) {
+            if (i == field.playerIndex) continue;
+            double share = others > 1 ? -1 + 2.0 * k++ / (others - 1) : 0;
+            field.cars[i].pace = field.cars[i].lapPace = playerPace * (1 + paceSpread * share);
+        }
+    }
+    field.cars[field.playerIndex].pace = playerPace;
+    field.cars[field.playerIndex].lapPace = playerPace;
     RankField(field, 0);
     return field;
 }

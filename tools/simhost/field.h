@@ -35,8 +35,13 @@ struct Field {
     int playerIndex = 0;
 };
 
-// Puts the cars on a grid behind the start line in a random order with random paces.
-Field LineUp(int carCount, std::mt19937& random);
+// The player's pace: a share of the track's limit speed.
+constexpr double playerPace = 0.978;
+
+// Puts the cars on a grid behind the start line in a random order with random paces: each
+// other car's between 0.955 and 0.995, or, for a `paceSpread` above 0, the others' spread
+// evenly from (1 - paceSpread) to (1 + paceSpread) times the player's, in the entries' order.
+Field LineUp(int carCount, std::mt19937& random, double paceSpread = 0);
 
 // The acceleration a driver asks for at this instant: up to the speed that the track allows a
 // little way ahead at `paceShare` of the driver's pace (less under a full-course yellow), never

@@ -31,10 +31,11 @@ struct Options {
     SessionSettings session;
     double seconds = 60;
     double startAt = 0;
-    std::string truth, truthLaps;
+    TruthFiles truth;
     double telemetryHz = 50;
     double scoringHz = 5;
     double lineExcess = 0;         // per cent
+    double paceSpread = 0;         // per cent
     double pauseAt = -1, pauseSeconds = 30;
     double scoringJitter = 0;      // ms
     double burstAt = -1, burstSeconds = 1;
@@ -54,6 +55,13 @@ void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--cars", o.session.cars, "cars in the field, 1 to 100 (default 20)")
         ->option_text("N")
         ->check(CLI::Range(1, 100));
+    app.add_option("--pace-spread", o.paceSpread,
+                   "the other cars' paces spread evenly from 1 - PERCENT/100 to 1 + PERCENT/100\n"
+                   "times the player's, 0 to 40, so that the fastest lap the player and the\n"
+                   "player laps the slowest within a few laps (default: each at random from\n"
+                   "0.955 to 0.995 of the track's limit, the player 0.978)")
+        ->option_text("PERCENT")
+        ->check(Between(0, 40));
     app.add_option("--seconds", o.seconds,
                    "how long to run; the program then ends by itself (default 60)")
         ->option_text("S")
@@ -82,7 +90,7 @@ void AddOptions(CLI::App& app, Options& o) {
                    "how long the yellow stays out, 1 to 3600 (default 60)")
         ->option_text("S")
         ->check(Between(1, 3600));
-    app.add_option("--truth", o.truth,
+    app.add_option("--truth", o.truth.steps,
                    "write what truly happened to FILE, a CSV line for every 4 ms step of the\n"
                    "session clock: time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run:\n"
                    "the session clock (s), the player's lap, metres into it along the track,\n"
@@ -91,7 +99,7 @@ void AddOptions(CLI::App& app, Options& o) {
                    "the car (1, 2 after --garage-at), what the player does (grid, race, pit,\n"
                    "spin, garage, finished) and the run's clock then (s since the first update)")
         ->option_text("FILE");
-    app.add_option("--truth-laps", o.truthLaps,
+    app.add_option("--truth-laps", o.truth.laps,
                    "write a CSV line to FILE for each of the player's laps, when it ends:\n"
                    "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,\n"
                    "yellow,clean: the car, the simulator's lap number, its start and lap time\n"
@@ -101,6 +109,16 @@ void AddOptions(CLI::App& app, Options& o) {
                    "began in it, the car's first lap, began in the pit lane, stood at the pit\n"
                    "box, spun, paused, scoring held back, yellow, and clean (ended at the line,\n"
                    "none of joined, first, out, pit, spin, yellow)")
+        ->option_text("FILE");
+    app.add_option("--truth-cars", o.truth.cars,
+                   "write a CSV line to FILE for each car, the player's too, in every scoring\n"
+                   "update the host makes: time,run,car,name,player,place,lap,lap_distance,\n"
+                   "in_pits: the session clock it shows, the run's clock (as --truth), the car's\n"
+                   "vehicle entry index (which the record's car arrays are indexed by), the\n"
+                   "page's name for it (#index), 1 for the player (else 0), its place, its lap\n"
+                   "number (laps started, as --truth's lap), metres into the lap (the scoring's\n"
+                   "lap distance) and 1 while in the pit lane or the garage (only the player\n"
+                   "stops), else 0")
         ->option_text("FILE");
     app.add_option("--seed", o.session.seed,
                    "seed for the grid, the drivers' paces and the weather (default 1)")
@@ -258,17 +276,18 @@ int main(int argc, char** argv) {
         BeforeStart("--scoring-burst-at", options.burstAt, options.startAt))
         return 2;
     options.session.lineExcess = options.lineExcess / 100;
+    options.session.paceSpread = options.paceSpread / 100;
     Truth truth;
     double held = 0;  // s the session clock has stood still: the pauses so far
     truth.startAt = options.startAt;
     truth.held = &held;
     std::string truthError;
-    if (!OpenTruth(truth, options.truth, options.truthLaps, truthError)) {
+    if (!OpenTruth(truth, options.truth, truthError)) {
         std::fprintf(stderr, "corvantis_simhost: %s\nRun with --help for more information.\n",
                      truthError.c_str());
         return 2;
     }
-    const bool truthKept = truth.steps || truth.laps;
+    const bool truthKept = truth.steps || truth.laps || truth.cars;
 
     std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
     if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {
@@ -382,6 +401,7 @@ int main(int argc, char** argv) {
         }
         if (now >= nextScoring + scoringDelay) {
             WriteHostScoring(session, records);
+            WriteTruthCars(truth, session);
             if (stalled || !heldScoring.empty()) {
                 heldScoring.push_back(records);
                 if (stalled) NoteTruthStall(truth);
@@ -423,9 +443,10 @@ int main(int argc, char** argv) {
     SetX87ControlWord(ownWord);
 
     if (!CloseTruth(truth)) {
-        std::fprintf(stderr, "corvantis_simhost: writing the truth (%s%s%s) failed\n",
-                     options.truth.c_str(), truthKept && !options.truth.empty() &&
-                     !options.truthLaps.empty() ? ", " : "", options.truthLaps.c_str());
+        std::string names;
+        for (const std::string* name : {&options.truth.steps, &options.truth.laps, &options.truth.cars})
+            if (!name->empty()) names += (names.empty() ? "" : ", ") + *name;
+        std::fprintf(stderr, "corvantis_simhost: writing the truth (%s) failed\n", names.c_str());
         return 1;
     }
     const Car& player = PlayerCar(session);

@@ -156,7 +156,7 @@ Session StartSession(const SessionSettings& settings) {
     Session s;
     s.random.seed(settings.seed);
     s.track = BuildTrack(settings.trackLength, StandardCar());
-    s.field = LineUp(settings.cars, s.random);
+    s.field = LineUp(settings.cars, s.random, settings.paceSpread);
     std::uniform_real_distribution<double> spread(0.0, 1.0);
     s.weather.cloudDarkness = 0.2 + 0.3 * spread(s.random);
     s.weather.rainSeverity = 0;

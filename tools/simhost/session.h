@@ -9,6 +9,7 @@
 
 struct SessionSettings {
     int cars = 20;
+    double paceSpread = 0;      // share the others' paces spread round the player's; 0: at random
     double trackLength = 4200;  // m
     unsigned seed = 1;
     double length = 1800;       // s from the session's start to the end of its time

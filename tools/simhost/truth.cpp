@@ -1,9 +1,17 @@
 #include "truth.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 void Put(Truth& truth, int written) {
     if (written < 0) truth.failed = true;
+}
+
+// Never below 0: the steps to --start-at may end a rounding short of it.
+double RunClock(const Truth& truth, const Session& s) {
+    return std::max(0.0, s.time - truth.startAt + (truth.held ? *truth.held : 0));
 }
 
 // `end`: "line", "garage" or "run"; `time` < 0 and `fuelEnd` unused where none is known.
@@ -41,15 +49,14 @@ void OpenLap(Truth& truth, const Session& s, bool joined, double fuel, double od
 
 }  // namespace
 
-bool OpenTruth(Truth& truth, const std::string& steps, const std::string& laps,
-               std::string& error) {
-    if (!steps.empty() && !(truth.steps = std::fopen(steps.c_str(), "w"))) {
-        error = "cannot write " + steps;
-        return false;
-    }
-    if (!laps.empty() && !(truth.laps = std::fopen(laps.c_str(), "w"))) {
-        error = "cannot write " + laps;
-        return false;
+bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error) {
+    const std::pair<FILE**, const std::string*> named[] = {
+        {&truth.steps, &files.steps}, {&truth.laps, &files.laps}, {&truth.cars, &files.cars}};
+    for (const auto& [file, name] : named) {
+        if (!name->empty() && !(*file = std::fopen(name->c_str(), "w"))) {
+            error = "cannot write " + *name;
+            return false;
+        }
     }
     if (truth.steps)
         Put(truth, std::fprintf(truth.steps,
@@ -57,6 +64,8 @@ bool OpenTruth(Truth& truth, const std::string& steps, const std::string& laps,
     if (truth.laps)
         Put(truth, std::fprintf(truth.laps,
             "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean\n"));
+    if (truth.cars)
+        Put(truth, std::fprintf(truth.cars, "time,run,car,name,player,place,lap,lap_distance,in_pits\n"));
     return true;
 }
 
@@ -67,7 +76,7 @@ void WriteTruthStep(const Session& s, void* context) {
     if (truth.steps) {
         // The position is the one the telemetry shows.
         TrackPoint here = TrackAt(s.track, car.covered);
-        double run = s.time - truth.startAt + (truth.held ? *truth.held : 0);
+        double run = RunClock(truth, s);
         Put(truth, std::fprintf(truth.steps, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f,%.4f,%.3f,%d,%s,%.4f\n",
                          s.time, car.timing.lapNumber, LapDistance(car, s.track), fuel, here.x,
                          TrackElevation(s.track, car.covered), here.z, PlayerLineSpeed(s),
@@ -102,6 +111,20 @@ void WriteTruthStep(const Session& s, void* context) {
     truth.odometer = s.odometer;
 }
 
+void WriteTruthCars(Truth& truth, const Session& s) {
+    if (!truth.cars) return;
+    const double run = RunClock(truth, s);
+    const PlayerPhase phase = PlayerPhaseNow(s);
+    const bool playerInPits = phase == PlayerPhase::pit || phase == PlayerPhase::garage;
+    for (size_t i = 0; i < s.field.cars.size(); ++i) {
+        const Car& car = s.field.cars[i];
+        bool player = static_cast<int>(i) == s.field.playerIndex;
+        Put(truth, std::fprintf(truth.cars, "%.4f,%.4f,%zu,#%zu,%d,%d,%d,%.3f,%d\n", s.time, run, i,
+                                i, player, car.place, car.timing.lapNumber,
+                                LapDistance(car, s.track), player && playerInPits));
+    }
+}
+
 void NoteTruthPause(Truth& truth) {
     if (truth.lapOpen) truth.open.pause = true;
 }
@@ -112,8 +135,8 @@ void NoteTruthStall(Truth& truth) {
 
 bool CloseTruth(Truth& truth) {
     if (truth.lapOpen) WriteLap(truth, "run", -1, truth.fuel, truth.odometer);
-    for (FILE* file : {truth.steps, truth.laps})
+    for (FILE* file : {truth.steps, truth.laps, truth.cars})
         if (file && std::fclose(file) != 0) truth.failed = true;
-    truth.steps = truth.laps = nullptr;
+    truth.steps = truth.laps = truth.cars = nullptr;
     return !truth.failed;
 }

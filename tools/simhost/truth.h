@@ -1,6 +1,6 @@
 #pragma once
 // What truly happened in a run, for the tests and benches to compare with what a receiver made
-// of the datagrams. Two CSV files, each optional:
+// of the datagrams. CSV files, each optional:
 //
 // --truth: one line for every 4 ms step of the session clock the run simulated:
 //   time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run
@@ -22,6 +22,17 @@
 //   it, the simulator was paused in it, scoring updates were held back in it, a full-course
 //   yellow was out in it; clean: ended at the line and none of joined, first, out, pit, spin,
 //   yellow (a pause or held scoring changes nothing the car did).
+//
+// --truth-cars: one line for each car, the player's included, in every scoring update the host
+// makes (held back ones too, when made), as that update shows it:
+//   time,run,car,name,player,place,lap,lap_distance,in_pits
+//   the session clock the update shows (s), the run's clock when it was made (as --truth's
+//   run), the car's vehicle entry index (the record's car arrays and playerIndex are indexed by
+//   it; the record carries no driver names and no other cars' laps), the name the page gives
+//   the car ("#" and that index), 1 on the player's line (else 0), its place (from 1), its lap number (laps started, 0 on the
+//   grid, as --truth's lap: laps completed are one fewer once it has started), metres into the
+//   lap (the scoring's lap distance, which the record truncates to whole metres) and 1 while
+//   the car is in the pit lane or the garage (only the player ever stops), else 0.
 #include <cstdio>
 #include <string>
 
@@ -35,9 +46,15 @@ struct TruthLap {
          stall = false, yellow = false;
 };
 
+// The files to write; an empty name: none.
+struct TruthFiles {
+    std::string steps, laps, cars;
+};
+
 struct Truth {
     FILE* steps = nullptr;
     FILE* laps = nullptr;
+    FILE* cars = nullptr;
     bool failed = false;
     double startAt = 0;    // s: --start-at
     const double* held = nullptr;  // s the session clock has stood still so far (pauses)
@@ -49,13 +66,15 @@ struct Truth {
     TruthLap open;
 };
 
-// Opens the files that are named (empty: none) and writes their headers; false with `error`
-// when one cannot be written.
-bool OpenTruth(Truth& truth, const std::string& steps, const std::string& laps,
-               std::string& error);
+// Opens the files that are named and writes their headers; false with `error` when one cannot
+// be written.
+bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error);
 
 // [every step of the session] a StepObserver: context is the Truth.
 void WriteTruthStep(const Session& session, void* context);
+
+// [every scoring update the host makes] every car as the update shows it.
+void WriteTruthCars(Truth& truth, const Session& session);
 
 // The host paused the simulator, or held scoring updates back, in the lap under way.
 void NoteTruthPause(Truth& truth);

@@ -1,0 +1,124 @@
+"""The simulated host's truth for the page's race views, against the datagrams the real plug-in
+sent: one busy race (the page.busy_race fixture: record_stream.py --race busy, the field's
+paces spread wide) whose datagrams the listener received on loopback, checked against the
+host's truth files and the options asked for."""
+import bisect
+import csv
+import json
+import os
+import struct
+import unittest
+
+import harness
+from test_listen import read_recording
+from test_simhost_untidy import layout
+
+RACE = os.environ.get("CORVANTIS_BUSY_RACE")
+SCORING_HZ = 5  # the host's default
+
+
+class Datagram:
+    """The fields of one plug-in record these checks read; car arrays as lists."""
+
+    def __init__(self, data, fields):
+        def get(name, fmt, count=1):
+            field = fields[name]
+            values = [struct.unpack_from("<" + fmt, data, field["offset"] + i * field["elementSize"])[0]
+                      for i in range(count)]
+            return values if count > 1 else values[0]
+
+        self.time = get("sessionTime", "f")
+        self.lap = get("lapNumber", "i")
+        self.player = get("playerIndex", "H")
+        self.cars = get("vehicleCount", "B")
+        self.place = get("place", "B", self.cars)
+        self.distance = get("lapDistance", "h", self.cars)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+class BusyRace(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not RACE:
+            raise unittest.SkipTest("CORVANTIS_BUSY_RACE is unset: run through ctest")
+        base = os.path.splitext(RACE)[0]
+        with open(base + "-race.json", encoding="utf-8") as f:
+            race = json.load(f)
+        cls.options, cls.track = race["options"], race["track"]
+        fields = layout()
+        cls.datagrams = [Datagram(data, fields) for _, _, data in read_recording(RACE)
+                         if len(data) == 1172 and data[:4] == struct.pack("<f", 306.0)]
+        # One update for each time the scoring showed, its cars by entry index.
+        cls.updates = {}
+        for row in read_csv(base + "-cars.csv"):
+            cls.updates.setdefault(float(row["time"]), []).append(row)
+        cls.times = sorted(cls.updates)
+
+    def update_shown(self, datagram):
+        """The truth's cars of the scoring update a datagram shows, or None before the first."""
+        i = bisect.bisect_left(self.times, datagram.time - 0.001)
+        if i < len(self.times) and abs(self.times[i] - datagram.time) < 0.001:
+            return self.updates[self.times[i]]
+        return None
+
+    def laps_ahead_of_player(self, cars):
+        """Each other car's laps ahead of the player (negative: behind), fractions included."""
+        def along(row):
+            return int(row["lap"]) + float(row["lap_distance"]) / self.track
+        player = next(row for row in cars if row["player"] == "1")
+        return [along(row) - along(player) for row in cars if row["player"] == "0"]
+
+    def test_every_car_is_in_every_scoring_update_as_the_datagrams_show_it(self):
+        seconds = float(self.times[-1] - self.times[0])
+        self.assertGreater(len(self.times), 0.95 * seconds * SCORING_HZ)
+        for time in self.times:
+            cars = self.updates[time]
+            self.assertEqual([int(row["car"]) for row in cars], list(range(len(cars))), time)
+            self.assertEqual([row["name"] for row in cars], ["#%d" % i for i in range(len(cars))])
+            self.assertEqual(sorted(int(row["place"]) for row in cars), list(range(1, len(cars) + 1)))
+            self.assertEqual(sum(row["player"] == "1" for row in cars), 1)
+        shown = set()
+        for d in self.datagrams:
+            cars = self.update_shown(d)
+            if cars is None:
+                continue
+            shown.add(d.time)
+            self.assertEqual(d.cars, len(cars))
+            self.assertEqual(cars[d.player]["player"], "1")
+            self.assertEqual(d.place, [int(row["place"]) for row in cars], d.time)
+            # The record truncates the scoring's distance to whole metres.
+            for metres, row in zip(d.distance, cars):
+                self.assertTrue(-0.002 < float(row["lap_distance"]) - metres < 1.002, (d.time, row))
+        self.assertGreater(len(shown), 0.95 * len(self.times))
+
+    def test_the_lap_number_steps_where_the_scoring_distance_wraps(self):
+        previous = self.updates[self.times[0]]
+        for time in self.times[1:]:
+            cars = self.updates[time]
+            for before, now in zip(previous, cars):
+                wrapped = float(now["lap_distance"]) < float(before["lap_distance"]) - self.track / 2
+                self.assertEqual(int(now["lap"]) - int(before["lap"]), int(wrapped), (before, now))
+            previous = cars
+        # The player's is the telemetry's lap number, away from the line.
+        checked = 0
+        for d in self.datagrams:
+            cars = self.update_shown(d)
+            if cars and 50 < d.distance[d.player] < self.track - 50:
+                self.assertEqual(d.lap, int(cars[d.player]["lap"]), d.time)
+                checked += 1
+        self.assertGreater(checked, 1000)
+
+    def test_cars_lap_the_player_and_the_player_laps_cars(self):
+        first = self.laps_ahead_of_player(self.updates[self.times[0]])
+        last = self.laps_ahead_of_player(self.updates[self.times[-1]])
+        self.assertLess(max(abs(ahead) for ahead in first), 1)
+        self.assertGreater(max(last), 1)
+        self.assertLess(min(last), -1)
+
+
+if __name__ == "__main__":
+    harness.main()
