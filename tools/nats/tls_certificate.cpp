@@ -225,21 +225,29 @@ HCERTSTORE LoadCaFile(const std::string& path, std::string& error) {
     return store;
 }
 
-std::string CertificateNames(PCCERT_CONTEXT certificate) {
-    std::string out;
+std::vector<std::string> CertificateNameList(PCCERT_CONTEXT certificate) {
+    std::vector<std::string> out;
     if (CERT_ALT_NAME_INFO* names = AltNames(certificate)) {
         for (DWORD i = 0; i < names->cAltEntry; ++i) {
             const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-            std::string name;
             if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME)
-                name = Utf8Text(entry.pwszDNSName);
+                out.push_back(Utf8Text(entry.pwszDNSName));
             else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS)
-                name = AddressText(entry.IPAddress);
-            if (!name.empty()) out += (out.empty() ? "" : ", ") + name;
+                out.push_back(AddressText(entry.IPAddress));
         }
         tlsPlatform.localFree(names);
     }
-    if (out.empty()) out = CommonName(certificate);
+    if (out.empty()) {
+        std::string common = CommonName(certificate);
+        if (!common.empty()) out.push_back(common);
+    }
+    return out;
+}
+
+std::string CertificateNames(PCCERT_CONTEXT certificate) {
+    std::string out;
+    for (const std::string& name : CertificateNameList(certificate))
+        out += (out.empty() ? "" : ", ") + name;
     return out.empty() ? "no name" : out;
 }
 
@@ -309,8 +317,16 @@ bool CheckServerCertificate(PCCERT_CONTEXT certificate, HCERTSTORE caStore,
                 ")";
         return false;
     }
-    if (status.dwError == 0 && !address.empty() && !ForAddress(certificate, address))
+    if (status.dwError == 0 && !address.empty() && !ForAddress(certificate, address)) {
+        std::vector<std::string> names = CertificateNameList(certificate);
+        if (std::find(names.begin(), names.end(), serverName) != names.end()) {
+            error = "the broker's certificate names " + serverName +
+                    " only as a DNS name or common name, not as an IP address (subjectAltName "
+                    "IP:" + serverName + ")";
+            return false;
+        }
         status.dwError = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+    }
     if (status.dwError != 0) {
         error = PolicyError(status.dwError, certificate, serverName, rootName);
         return false;

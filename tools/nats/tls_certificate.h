@@ -35,7 +35,9 @@ std::string IpAddressBytes(const std::string& name);
 HCERTSTORE LoadCaFile(const std::string& path, std::string& error);
 
 // The names a certificate is for, as a reader would list them: its subjectAltName DNS names
-// and IP addresses, or its common name when it has none ("localhost, 127.0.0.2").
+// and IP addresses, or its common name when it has none ("localhost", "127.0.0.2").
+std::vector<std::string> CertificateNameList(PCCERT_CONTEXT certificate);
+// The same, joined: "localhost, 127.0.0.2", or "no name".
 std::string CertificateNames(PCCERT_CONTEXT certificate);
 
 // Whether `certificate` (with the intermediates the server sent in its store) chains to a
