@@ -48,6 +48,34 @@ std::string Shown(const std::string& bytes) {
     return out;
 }
 
+// The server's refusal when `bytes` hold a TLS alert still in plain text (one before the
+// keys are agreed, as a server sends when it takes nothing of the ClientHello), in words;
+// empty when there is none. Schannel under Wine reports every one as its internal error.
+std::string PlainAlert(const std::string& bytes) {
+    for (size_t at = 0; at + 5 <= bytes.size();) {
+        const unsigned char* record = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        size_t length = record[3] << 8 | record[4];
+        if (record[0] == 0x15 && length == 2 && at + 7 <= bytes.size()) {
+            int description = record[6];
+            const char* name = description == 40    ? "handshake_failure"
+                               : description == 70  ? "protocol_version"
+                               : description == 71  ? "insufficient_security"
+                               : description == 42  ? "bad_certificate"
+                               : description == 47  ? "illegal_parameter"
+                               : description == 50  ? "decode_error"
+                               : description == 80  ? "internal_error"
+                               : description == 112 ? "unrecognized_name"
+                               : description == 116 ? "certificate_required"
+                                                    : "";
+            std::string text = "the broker refused the TLS handshake (alert " +
+                               std::to_string(description);
+            return text + (*name ? std::string(", ") + name : std::string()) + ")";
+        }
+        at += 5 + length;
+    }
+    return {};
+}
+
 void AppendToken(std::string& out, SecBuffer& token) {
     if (token.pvBuffer && token.cbBuffer)
         out.append(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
@@ -105,7 +133,10 @@ struct TlsSession::State {
             return false;
         }
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-            Fail(step, "the TLS handshake with the broker failed (" + StatusText(status) + ")");
+            std::string alert = PlainAlert(incoming);
+            Fail(step, !alert.empty() ? alert
+                                      : "the TLS handshake with the broker failed (" +
+                                            StatusText(status) + ")");
             return false;
         }
         if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0)

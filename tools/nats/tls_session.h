@@ -33,6 +33,7 @@
 //     the broker's certificate is not trusted: its chain ends at "127.0.0.1", which is not
 //         a certificate of the CA file
 //     the broker did not answer in TLS (it sent "-ERR 'Unknown Protoc")
+//     the broker refused the TLS handshake (alert 42, bad_certificate)
 // Every error names what happened and never a secret; Windows' codes come as 0x80090308 with
 // their meaning where known.
 #include <memory>
