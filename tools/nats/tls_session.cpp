@@ -326,6 +326,21 @@ bool TlsSession::Established() const {
     return state_->established && state_->failure.empty() && !state_->closed;
 }
 
+std::string TlsSession::Protocol() const {
+    if (!state_->established) return {};
+    SecPkgContext_ConnectionInfo info = {};
+    if (tlsPlatform.queryContextAttributes(&state_->context, SECPKG_ATTR_CONNECTION_INFO,
+                                           &info) != SEC_E_OK)
+        return {};
+    switch (info.dwProtocol) {
+    case SP_PROT_TLS1_3_CLIENT: return "TLS 1.3";
+    case SP_PROT_TLS1_2_CLIENT: return "TLS 1.2";
+    case SP_PROT_TLS1_1_CLIENT: return "TLS 1.1";
+    case SP_PROT_TLS1_0_CLIENT: return "TLS 1.0";
+    default: return "TLS";
+    }
+}
+
 std::string TlsSession::Close() {
     State& s = *state_;
     std::string bytes;

@@ -77,6 +77,9 @@ public:
     // The handshake is done and the certificate was accepted.
     bool Established() const;
 
+    // The protocol agreed, for a console line ("TLS 1.3"); empty before the handshake is done.
+    std::string Protocol() const;
+
     // The close_notify records to write before closing the socket (empty when there is no
     // session to close). The session is over after it.
     std::string Close();
