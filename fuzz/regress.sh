@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 sh "$here/build.sh" "$build"
 status=0
-for target in preferences telemetry scoring recording pcap; do
+for target in preferences telemetry scoring recording pcap nats_protocol; do
     # Only files: libFuzzer would take a folder for a corpus to grow.
     inputs=$(find "$here/corpus/$target" -type f | sort)
     count=$(echo "$inputs" | wc -l)

@@ -6,8 +6,8 @@
 # as crash-<sha1>, so that the test suite replays it from then on, and the run fails.
 #
 # With CORVANTIS_FUZZ_REV set (a commit, e.g. HEAD) the targets are built from that commit's
-# fuzz/, plugin/ and tools/datagram/ folders, not from the working tree, so that a recorded
-# run names exactly the code it fuzzed while others edit the tree.
+# fuzz/, plugin/, tools/datagram/ and tools/nats/ folders, not from the working tree, so that a
+# recorded run names exactly the code it fuzzed while others edit the tree.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-600}
@@ -19,10 +19,10 @@ if [ -n "${CORVANTIS_FUZZ_REV:-}" ]; then
     source=$build/source
     rm -rf "$source" "$build/CMakeCache.txt"
     mkdir -p "$source"
-    git -C "$here/.." archive "$commit" fuzz plugin tools/datagram | tar -x -C "$source"
+    git -C "$here/.." archive "$commit" fuzz plugin tools/datagram tools/nats | tar -x -C "$source"
     echo "fuzzing commit $commit"
 fi
-targets="preferences telemetry scoring recording pcap"
+targets="preferences telemetry scoring recording pcap nats_protocol"
 sh "$source/fuzz/build.sh" "$build"
 
 for target in $targets; do

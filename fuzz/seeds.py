@@ -5,7 +5,8 @@ Seeds are the cases worth starting from: the documented example file and its edg
 the preferences reader; distinct bytes, extreme floats and the conversion edges for the two
 updates; a recording and a capture such as the listener writes, their other forms (nanosecond
 stamps, the other byte order, frames that hold no datagram) and files cut short for the readers
-of recordings and pcap captures. Files named crash-* in the corpus folders are inputs that once made a target fail;
+of recordings and pcap captures; a server's session (INFO, MSG, HMSG with headers and a status,
+PING, -ERR) and its broken forms for the NATS protocol parser. Files named crash-* in the corpus folders are inputs that once made a target fail;
 this script never touches them.
 """
 import os
@@ -179,6 +180,33 @@ def pcap_seeds():
     }
 
 
+def nats_seeds():
+    info = (b'INFO {"server_id":"NSID","server_name":"n1","version":"2.9.10","max_payload":2048,'
+            b'"headers":true,"auth_required":true,"nonce":"abc",'
+            b'"connect_urls":["127.0.0.1:4222","[::1]:4223"]}\r\n')
+    record = bytes((i * 7 + 3) & 0xFF for i in range(1172))
+    headers = b"NATS/1.0\r\nCorvantis-Kind: telemetry\r\n\r\n"
+    hmsg = (b"HMSG corvantis.telemetry 1 %d %d\r\n" % (len(headers), len(headers) + len(record))
+            + headers + record + b"\r\n")
+    session = (info + b"+OK\r\nPING\r\nPONG\r\nMSG a.b 2 inbox.1 5\r\nhello\r\n" + hmsg
+               + b"HMSG a 3 30 30\r\nNATS/1.0 503 No Responders\r\n\r\n\r\n"
+               + b"-ERR 'Permissions Violation for Publish to a'\r\n")
+    return {
+        "session": session,
+        "info-lame-duck-tls": b'INFO {"server_id":"X","ldm":true,"tls_required":true}\r\n',
+        "msg-split-crlf": b"MSG a 1 4\r\n\r\n\r\n\r\nPING\n",
+        "line-too-long": b"MSG " + b"a" * 4100 + b" 1 1\r\nx\r\n",
+        "over-max-payload": info + b"MSG a 1 2049\r\n",
+        "no-crlf-after-payload": b"MSG a 1 5\r\nhelloXX",
+        "closed-mid-message": hmsg[:600],
+        "bad-numbers": b"MSG a x 5\r\nHMSG a 1 30 20\r\nMSG a 1 99999999999999999999\r\n",
+        "bad-headers": b"HMSG a 1 21 21\r\nNATS/1.0\r\nnocolon\r\n\r\n\r\n",
+        "info-not-json": b"INFO {nope\r\n-ERR 'Authorization Violation'\r\n",
+        "credentials": b"user bridge\npassword hunter2\n",
+        "url": b"tls://[::1]:4443",
+    }
+
+
 def main():
     for name, data in PREFERENCES.items():
         write("preferences", name, data)
@@ -190,6 +218,8 @@ def main():
         write("recording", name, data)
     for name, data in pcap_seeds().items():
         write("pcap", name, data)
+    for name, data in nats_seeds().items():
+        write("nats_protocol", name, data)
 
 
 if __name__ == "__main__":

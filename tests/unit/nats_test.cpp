@@ -128,6 +128,8 @@ std::vector<ParserCase> ParserCases() {
          "does not end with an empty line"},
         {"hmsg: a line with no colon", "HMSG a 1 21 21\r\nNATS/1.0\r\nnocolon\r\n\r\n\r\n", "",
          "no 'Key: Value': 'nocolon'"},
+        {"hmsg: a bare LF in a header", "HMSG a 1 20 20\r\nNATS/1.0\r\nK: a\nb\r\n\r\n\r\n", "",
+         "a header line with a CR or LF alone in it"},
         {"hmsg: a bad status", "HMSG a 1 16 16\r\nNATS/1.0 5x3\r\n\r\n\r\n", "",
          "bad status '5x3'"},
         {"info: not JSON", "INFO {nope\r\n", "", "INFO is not a JSON object"},

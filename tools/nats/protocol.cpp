@@ -128,10 +128,11 @@ bool NatsParser::Feed(const char* data, size_t size, std::vector<NatsEvent>& eve
             const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
             size_t take = (newline ? newline + 1 : end) - data;
             if (line_.size() + take > kMaxControlLine + 2) {
+                // The line's start, the same however the bytes came.
+                std::string start = line_;
+                start.append(data, std::min<size_t>(take, 64));
                 return Fail("a control line longer than " + std::to_string(kMaxControlLine) +
-                            " bytes: '" + Shown(line_.empty() ? std::string_view(data, take)
-                                                             : std::string_view(line_)) +
-                            "'");
+                            " bytes: '" + Shown(start) + "'");
             }
             line_.append(data, take);
             data += take;
@@ -270,6 +271,10 @@ bool ParseNatsHeaders(std::string_view block, NatsMessage& message, std::string&
     }
     size_t lineEnd = block.find("\r\n");
     std::string_view status = Trim(block.substr(version.size(), lineEnd - version.size()));
+    if (status.find_first_of("\r\n") != std::string_view::npos) {
+        error = "a header block's first line has a CR or LF alone in it";
+        return false;
+    }
     if (!status.empty()) {
         if (Space(block[version.size()]) == false) {
             error = "a header block's first line is not NATS/1.0: '" +
@@ -290,6 +295,10 @@ bool ParseNatsHeaders(std::string_view block, NatsMessage& message, std::string&
     while (at < block.size() - 2) {
         size_t end = block.find("\r\n", at);
         std::string_view field = block.substr(at, end - at);
+        if (field.find_first_of("\r\n") != std::string_view::npos) {
+            error = "a header line with a CR or LF alone in it: '" + Shown(field) + "'";
+            return false;
+        }
         size_t colon = field.find(':');
         std::string_view key = colon == std::string_view::npos ? field : Trim(field.substr(0, colon));
         if (colon == std::string_view::npos || key.empty()) {
