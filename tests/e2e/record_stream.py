@@ -35,8 +35,9 @@ UNTIDY_SECONDS = 238 - 20 + 30  # to session time 238, the pause included
 
 # Joined 40 s into the session, in lap 2, with the other seven cars' paces spread from 70 % to
 # 130 % of the player's: by session time 130 the fastest has lapped the player and the player
-# has lapped the slowest.
-BUSY = {"--start-at": 40, "--pace-spread": 30}
+# has lapped the slowest. A local yellow in the second sector from 70 s to 90 s.
+BUSY = {"--start-at": 40, "--pace-spread": 30, "--sector-yellow-at": 70, "--sector": 2,
+        "--sector-yellow-seconds": 20}
 BUSY_SECONDS = 130 - 40
 
 RACES = {"untidy": (UNTIDY, UNTIDY_SECONDS, ("truth", "laps")),

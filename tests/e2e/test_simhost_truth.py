@@ -31,6 +31,7 @@ class Datagram:
         self.lap = get("lapNumber", "i")
         self.player = get("playerIndex", "H")
         self.cars = get("vehicleCount", "B")
+        self.sector_flags = get("sectorFlag", "b", 3)
         self.place = get("place", "B", self.cars)
         self.distance = get("lapDistance", "h", self.cars)
 
@@ -57,6 +58,12 @@ class BusyRace(unittest.TestCase):
         for row in read_csv(base + "-cars.csv"):
             cls.updates.setdefault(float(row["time"]), []).append(row)
         cls.times = sorted(cls.updates)
+        with open(base + "-truth.csv", newline="") as f:
+            cls.steps = [{k: float(v) for k, v in row.items() if k != "phase"}
+                         for row in csv.DictReader(f)]
+
+    def option(self, name):
+        return float(self.options[name])
 
     def update_shown(self, datagram):
         """The truth's cars of the scoring update a datagram shows, or None before the first."""
@@ -118,6 +125,26 @@ class BusyRace(unittest.TestCase):
         self.assertLess(max(abs(ahead) for ahead in first), 1)
         self.assertGreater(max(last), 1)
         self.assertLess(min(last), -1)
+
+    def test_a_local_yellow_shows_in_its_sector_over_its_window_only(self):
+        at, seconds = self.option("--sector-yellow-at"), self.option("--sector-yellow-seconds")
+        sector = int(self.option("--sector"))
+        yellow = [s for s in self.steps if s["sector_yellow"] != 0]
+        self.assertEqual({s["sector_yellow"] for s in yellow}, {sector})
+        self.assertAlmostEqual(yellow[0]["time"], at, delta=0.0041)
+        self.assertAlmostEqual(yellow[-1]["time"], at + seconds, delta=0.0041)
+        self.assertEqual(len(yellow), len([s for s in self.steps if at <= s["time"] < at + seconds]))
+        shown = []
+        for d in self.datagrams:
+            if self.update_shown(d) is None or min(abs(d.time - at), abs(d.time - at - seconds)) < 0.001:
+                continue
+            out = at <= d.time < at + seconds
+            self.assertEqual(d.sector_flags, [int(out and i == sector) for i in (1, 2, 3)], d.time)
+            if out:
+                shown.append(d.time)
+        # Shown from the first scoring update in the window to the last.
+        self.assertLess(shown[0] - at, 1 / SCORING_HZ + 0.05)
+        self.assertLess(at + seconds - shown[-1], 1 / SCORING_HZ + 0.05)
 
 
 if __name__ == "__main__":

@@ -111,7 +111,8 @@ void WriteHostScoring(const Session& session, HostRecords& records) {
     PutInt32(record, vehicleCount, count);
     PutByte(record, gamePhase, GamePhase(session));
     PutByte(record, yellowFlagState, YellowFlagState(session));
-    for (int sector = 0; sector < 3; ++sector) PutByte(record, sectorFlags + sector, 0);
+    for (int sector = 1; sector <= 3; ++sector)
+        PutByte(record, sectorFlags + sector - 1, SectorFlag(session, sector));
     PutByte(record, inRealtime, 1);
     const Weather& w = session.weather;
     PutFloat(record, cloudDarkness, w.cloudDarkness);

@@ -90,14 +90,33 @@ void AddOptions(CLI::App& app, Options& o) {
                    "how long the yellow stays out, 1 to 3600 (default 60)")
         ->option_text("S")
         ->check(Between(1, 3600));
+    CLI::Option* sectorYellowAt =
+        app.add_option("--sector-yellow-at", o.session.sectorYellowAt,
+                       "a local yellow in sector --sector from S on the session clock: the\n"
+                       "scoring's flag of that sector reads 1 (the others 0) for\n"
+                       "--sector-yellow-seconds; the field drives on at its pace (default: none)")
+            ->option_text("S")
+            ->check(Between(0, 1e6));
+    CLI::Option* sector =
+        app.add_option("--sector", o.session.sectorYellow,
+                       "the sector of --sector-yellow-at, 1 to 3 (1 from the line, 3 to it)")
+            ->option_text("N")
+            ->check(CLI::Range(1, 3));
+    sectorYellowAt->needs(sector);
+    sector->needs(sectorYellowAt);
+    app.add_option("--sector-yellow-seconds", o.session.sectorYellowSeconds,
+                   "how long the local yellow stays out, 1 to 3600 (default 30)")
+        ->option_text("S")
+        ->check(Between(1, 3600));
     app.add_option("--truth", o.truth.steps,
                    "write what truly happened to FILE, a CSV line for every 4 ms step of the\n"
-                   "session clock: time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run:\n"
-                   "the session clock (s), the player's lap, metres into it along the track,\n"
-                   "litres, the position the telemetry shows (m), the telemetry's speed (m/s,\n"
-                   "along the driven line), the metres it has covered since the session began,\n"
-                   "the car (1, 2 after --garage-at), what the player does (grid, race, pit,\n"
-                   "spin, garage, finished) and the run's clock then (s since the first update)")
+                   "session clock: time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run,\n"
+                   "sector_yellow: the session clock (s), the player's lap, metres into it along\n"
+                   "the track, litres, the position the telemetry shows (m), the telemetry's\n"
+                   "speed (m/s, along the driven line), the metres it has covered since the\n"
+                   "session began, the car (1, 2 after --garage-at), what the player does (grid,\n"
+                   "race, pit, spin, garage, finished), the run's clock then (s since the first\n"
+                   "update) and the sector a local yellow is out in (1 to 3; 0: none)")
         ->option_text("FILE");
     app.add_option("--truth-laps", o.truth.laps,
                    "write a CSV line to FILE for each of the player's laps, when it ends:\n"

@@ -186,6 +186,11 @@ Session StartSession(const SessionSettings& settings) {
         s.yellowFrom = settings.yellowAt;
         s.yellowUntil = settings.yellowAt + settings.yellowSeconds;
     }
+    if (settings.sectorYellowAt >= 0) {
+        s.sectorYellowFrom = settings.sectorYellowAt;
+        s.sectorYellowUntil = settings.sectorYellowAt + settings.sectorYellowSeconds;
+        s.sectorYellow = settings.sectorYellow;
+    }
     return s;
 }
 
@@ -208,6 +213,15 @@ int GamePhase(const Session& session) {
 
 int YellowFlagState(const Session& session) {
     return session.time >= session.yellowFrom && session.time < session.yellowUntil ? 4 : 0;
+}
+
+int SectorYellowNow(const Session& session) {
+    bool out = session.time >= session.sectorYellowFrom && session.time < session.sectorYellowUntil;
+    return out ? session.sectorYellow : 0;
+}
+
+int SectorFlag(const Session& session, int sector) {
+    return SectorYellowNow(session) == sector ? 1 : 0;
 }
 
 bool SessionOver(const Session& session) {

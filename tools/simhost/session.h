@@ -16,6 +16,9 @@ struct SessionSettings {
     int pitLap = 0;             // the player stops on this lap; 0: never
     double yellowAt = -1;       // s on the session clock a full-course yellow comes out; < 0: none
     double yellowSeconds = 60;  // s it stays out
+    double sectorYellowAt = -1;       // s on the session clock a local yellow comes out; < 0: none
+    double sectorYellowSeconds = 30;  // s it stays out
+    int sectorYellow = 0;             // the sector it is in, 1 to 3
     double lineExcess = 0;      // share the player's driven line is longer than the lap (-0.03: shorter)
     double spinAt = -1;         // s on the session clock the player spins to a standstill; < 0: never
     double spinSeconds = 2;     // s it stands
@@ -81,6 +84,8 @@ struct Session {
     double greenFlagTime = 3;   // s: the countdown before it
     double endTime = 1800;      // s: the time runs out; each car finishes the lap under way
     double yellowFrom = -1, yellowUntil = -1;  // s: the full-course yellow
+    double sectorYellowFrom = -1, sectorYellowUntil = -1;  // s: the local yellow
+    int sectorYellow = 0;       // its sector, 1 to 3
     PitStop pit;
     Spin spin;
     GarageReturn garage;
@@ -105,6 +110,13 @@ int GamePhase(const Session& session);
 
 // Host full-course yellow code: 0 none, 4 out (pits open).
 int YellowFlagState(const Session& session);
+
+// Host local yellow code of a sector (1 to 3): 1 a yellow in it, 0 none. The field drives on
+// at its pace through it.
+int SectorFlag(const Session& session, int sector);
+
+// The sector (1 to 3) a local yellow is out in, or 0.
+int SectorYellowNow(const Session& session);
 
 // True once every car has finished and stands still.
 bool SessionOver(const Session& session);

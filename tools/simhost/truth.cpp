@@ -60,7 +60,7 @@ bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error) {
     }
     if (truth.steps)
         Put(truth, std::fprintf(truth.steps,
-            "time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run\n"));
+            "time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run,sector_yellow\n"));
     if (truth.laps)
         Put(truth, std::fprintf(truth.laps,
             "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean\n"));
@@ -77,10 +77,11 @@ void WriteTruthStep(const Session& s, void* context) {
         // The position is the one the telemetry shows.
         TrackPoint here = TrackAt(s.track, car.covered);
         double run = RunClock(truth, s);
-        Put(truth, std::fprintf(truth.steps, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f,%.4f,%.3f,%d,%s,%.4f\n",
+        Put(truth, std::fprintf(truth.steps, "%.4f,%d,%.3f,%.5f,%.3f,%.3f,%.3f,%.4f,%.3f,%d,%s,%.4f,%d\n",
                          s.time, car.timing.lapNumber, LapDistance(car, s.track), fuel, here.x,
                          TrackElevation(s.track, car.covered), here.z, PlayerLineSpeed(s),
-                         s.odometer, s.carNumber, PlayerPhaseName(PlayerPhaseNow(s)), run));
+                         s.odometer, s.carNumber, PlayerPhaseName(PlayerPhaseNow(s)), run,
+                         SectorYellowNow(s)));
     }
     const int lap = car.timing.lapNumber;
     if (!truth.started) {

@@ -3,13 +3,14 @@
 // of the datagrams. CSV files, each optional:
 //
 // --truth: one line for every 4 ms step of the session clock the run simulated:
-//   time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run
+//   time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run,sector_yellow
 //   the session clock (s), the player's lap number, metres into it along the track (the
 //   scoring's lap distance), litres in the tank, the position the telemetry shows (m), the
 //   telemetry's speed (m/s, along the driven line), the metres that speed has covered since the
 //   session began, the car (1; 2 after a return to the garage), what the player is doing
-//   (PlayerPhaseName) and the run's own clock at that moment (s since the host began to call
-//   the plug-in: the session clock less --start-at, plus the pauses before it).
+//   (PlayerPhaseName), the run's own clock at that moment (s since the host began to call
+//   the plug-in: the session clock less --start-at, plus the pauses before it) and the sector
+//   (1 to 3) whose flag in the scoring shows a local yellow (--sector-yellow-at), 0 for none.
 //
 // --truth-laps: one line for each lap of the player's under way during the run, when it ends:
 //   car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean
