@@ -24,7 +24,7 @@ done
 packages=(cmake make g++-mingw-w64-i686 wine wine32:i386 wine64 clang-14 lld-14 llvm-14
           libclang-rt-14-dev googletest python3 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-x86-64 libboost-dev libcli11-dev chromium chromium-driver
-          python3-selenium tshark nlohmann-json3-dev nats-server)
+          python3-selenium tshark nlohmann-json3-dev nats-server openssl)
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=()
