@@ -60,6 +60,8 @@ const cases = [
   { name: "a lap longer than the reference", race: { laps: 5, pace: (l) => (l === 4 ? 0.9 : pace(l)) } },
   { name: "a pit stop with a refuel", race: { laps: 6, pace, pitLap: 3 },
     marks: { 3: ["pit", "refuel"], 4: ["outLap"] } },
+  { name: "a pit stop through the lane, its pump adding 0.25 l a second",
+    race: { laps: 6, pace, stops: [{ lap: 3, litres: 2, standing: 8 }] }, marks: { 3: ["pit", "refuel"], 4: ["outLap"] } },
   { name: "a full-course yellow", race: { laps: 6, pace, yellow: [75, 100] }, marks: { 3: ["yellow"] } },
   { name: "the player's row missing from scoring", race: { laps: 5, pace, missingPlayer: [50, 56] } },
   { name: "datagrams lost", race: { laps: 5, pace, drop: (i) => i % 3 === 1 || (i > 1500 && i < 1540) },

@@ -45,13 +45,37 @@ export function recordWriter(layout) {
 //   simulator's time of wrongLapTime is off, default 1), fuel (litres at the start), burn(lap)
 //   (share of the usual burn on that lap), teleport [at, m] (the car moved along the track by
 //   the simulator: a reset, a tow), places (of the three cars; the player is the second),
-//   scoringEvery (ms between scoring updates, 200 unless given).
+//   scoringEvery (ms between scoring updates, 200 unless given), stops [{ lap, litres, standing }]
+//   (through a pit lane on the speed limiter, 20 m/s from 0.7 of the lap to the box at 0.75,
+//   standing `standing` s while `litres` go in, out on the limiter to 0.1 of the next lap),
+//   wear (share of the speed lost each lap of a stint: the tyres, new at each of those stops).
+//
+// Its truth besides the laps: stops [{ lap, cost (s lost between the lane's ends against the
+// car's racing speed on those laps), lane (s from its entry to its exit), standing, added }] and
+// tyres (lap: { start, end }, the tyre fields of the first and last datagram sent in the lap).
+export const pitLane = { entry: 0.7, box: 0.75, exit: 0.1, limiter: 20 };
+
+// The tyres at a moment of a stint: warmer, softer and more worn with each metre.
+function tyreFields(metres, t) {
+  const wheels = (base) => [0, 1, 2, 3].map((w) => base + w);
+  const heat = 70 + 20 * (1 - Math.exp(-metres / 3000)) + Math.sin(t);
+  return { tyreTemperatureLeft: wheels(heat), tyreTemperatureCentre: wheels(heat + 4),
+           tyreTemperatureRight: wheels(heat + 8), tyrePressure: wheels(160 + heat / 10),
+           tyreWear: [0, 1, 2, 3].map((w) => metres * 1e-5 * (1 + w / 10)) };
+}
+
+// The tyres as a datagram carries them: single precision, as the page reads them.
+const shownTyres = (t) => Object.fromEntries(
+  [["left", t.tyreTemperatureLeft], ["centre", t.tyreTemperatureCentre], ["right", t.tyreTemperatureRight],
+   ["pressure", t.tyrePressure], ["wear", t.tyreWear]].map(([name, values]) => [name, values.map(Math.fround)]));
+
 export function syntheticRace(layout, options = {}) {
   const o = { laps: 4, length: 1200, pace: () => 1, joinAt: 0, pitLap: 0, refuel: 20, yellow: null,
               missingPlayer: null, drop: () => false, late: () => 0, wrongLapTime: 0, lateReset: 0, sessionNumber: 3, endTime: 3600,
               start: 10, line: () => 0, pause: null, spin: null, garage: null, burst: null,
               newCarAt: Infinity, corrupt: () => null, gapAhead: null, wrongBy: 1, fuel: 60,
-              burn: () => 1, teleport: null, places: [1, 2, 3], scoringEvery: 200, ...options };
+              burn: () => 1, teleport: null, places: [1, 2, 3], scoringEvery: 200, stops: [], wear: 0,
+              ...options };
   const within = (span, time) => !!span && time >= span[0] && time < span[0] + span[1];
   const write = recordWriter(layout);
   const L = o.length, radius = L / (2 * Math.PI);
@@ -60,27 +84,53 @@ export function syntheticRace(layout, options = {}) {
   let t = o.start, covered = 0, lap = 1, lapStart = o.start, fuel = o.fuel, stopLeft = 0, refuelled = false;
   let teleported = false;
   const laps = [];
+  const stops = [], tyres = {};
+  let stintLap = 1, stintMetres = 0, stop = null;  // stop: the one under way, with its truth
   const crossings = [];  // [lap, session time at each metre]
   let marks = new Float64Array(Math.ceil(L) + 1).fill(-1);
   let telemetry = null, scoring = null, last = { s1: -1, s2: -1, lap: -1 }, current = { s1: -1, s2: -1 };
-  let lapFuelStart = fuel;
+  let lapFuelStart = fuel, lapAdded = 0;
   const datagrams = [];
   const speedAt = (d) => 45 + 15 * Math.sin(6 * Math.PI * d / L);
   let step = 0, sent = 0, held = 0, bestLap = -1;
   while (lap <= o.laps) {
     const yellow = o.yellow && t >= o.yellow[0] && t < o.yellow[1];
     const d = covered - (lap - 1) * L;
-    let v = speedAt(d) * o.pace(lap) * (yellow ? 0.6 : 1);
+    const racingSpeed = (at, n) => speedAt(at) * o.pace(n) * (1 - o.wear * (n - stintLap));
+    let v = racingSpeed(d, lap) * (yellow ? 0.6 : 1);
     if (within(o.spin, t) || within(o.garage, t)) v = 0;
+    const planned = o.stops.find((s) => s.lap === lap);
+    if (planned && !stop && d >= pitLane.entry * L) {
+      stop = { lap, standing: planned.standing, litres: planned.litres, entry: t, left: planned.standing, ideal: 0 };
+    }
+    if (stop) {
+      // What the car would have taken over the same metres at its racing speed.
+      const inLap = lap === stop.lap;
+      if (inLap && d >= pitLane.box * L && stop.left > 0) {
+        v = 0;
+        stop.left -= dt;
+        fuel += stop.litres * dt / stop.standing;
+        lapAdded += stop.litres * dt / stop.standing;
+      } else if (inLap || d < pitLane.exit * L) {
+        v = Math.min(v, pitLane.limiter);
+        stop.ideal += v * dt / racingSpeed(d, lap);
+      } else {
+        stops.push({ lap: stop.lap, lane: t - stop.entry, standing: stop.standing, added: stop.litres,
+                     cost: t - stop.entry - stop.ideal });
+        stop = null;
+      }
+    }
     if (o.pitLap > 0 && lap === o.pitLap && d >= 0.75 * L && !refuelled) {
       if (stopLeft === 0) stopLeft = 4;
       v = 0;
       stopLeft -= dt;
       fuel += o.refuel * dt / 4;
+      lapAdded += o.refuel * dt / 4;
       if (stopLeft <= 0) refuelled = true;
     }
     const before = covered;
     covered += v * dt;
+    stintMetres += v * dt;
     fuel -= burnPerMetre * o.burn(lap) * v * dt;
     if (o.teleport && !teleported && t >= o.teleport[0]) {
       teleported = true;
@@ -94,8 +144,9 @@ export function syntheticRace(layout, options = {}) {
       const at = t - (covered - lap * L) / v;
       const time = at - lapStart;
       const during = (span) => !!span && span[0] < at && span[0] + span[1] > lapStart;
-      laps.push({ number: lap, car, start: lapStart, time, fuelUsed: lapFuelStart - fuel,
-                  pit: (o.pitLap > 0 && lap === o.pitLap) || during(o.garage), spin: during(o.spin),
+      laps.push({ number: lap, car, start: lapStart, time, fuelUsed: lapFuelStart + lapAdded - fuel, fuelStart: lapFuelStart,
+                  pit: (o.pitLap > 0 && lap === o.pitLap) || during(o.garage) || o.stops.some((s) => s.lap === lap),
+                  spin: during(o.spin),
                   yellow: !!(o.yellow && o.yellow[0] < at && o.yellow[1] > lapStart) });
       marks[0] = 0;
       marks[Math.ceil(L)] = time;
@@ -106,6 +157,10 @@ export function syntheticRace(layout, options = {}) {
       current = { s1: -1, s2: -1 };
       lap += 1;
       lapStart = at;
+      if (o.stops.some((s) => s.lap === lap - 1)) {
+        stintLap = lap;
+        stintMetres = 0;
+      }
       if (at >= o.newCarAt && car === 1) {
         car = 2;
         covered -= lap * L;  // the lap count starts again; the car goes on where it is
@@ -117,6 +172,7 @@ export function syntheticRace(layout, options = {}) {
         bestLap = -1;
       }
       lapFuelStart = fuel;
+      lapAdded = 0;
     }
     const inLap = covered - (lap - 1) * L;
     if (current.s1 < 0 && inLap >= L / 3) current.s1 = t - lapStart;
@@ -125,7 +181,7 @@ export function syntheticRace(layout, options = {}) {
     const theta = 2 * Math.PI * covered / L;
     const standing = within(o.garage, t - 0.1);
     if (step % 20 === 0 && !standing) {
-      telemetry = { lapNumber: lap, lapStartTime: lapStart, fuel, engineMaxRpm: maxRpm,
+      telemetry = { lapNumber: lap, lapStartTime: lapStart, fuel, engineMaxRpm: maxRpm, ...tyreFields(stintMetres, t),
                     position: [radius * Math.cos(theta), 0, radius * Math.sin(theta)],
                     localVelocity: [0, 0, -v * (1 + o.line(d))] };
     }
@@ -148,7 +204,11 @@ export function syntheticRace(layout, options = {}) {
       const bytes = write({ ...scoring, ...telemetry, ...o.corrupt(index, t) });
       let arrived = (t + paused) * 1000 + 0.4 + (index % 7) * 0.3 + o.late(index);
       if (within(o.burst, t)) arrived = (o.burst[0] + o.burst[1] + paused) * 1000 + (held++) * 0.05;
-      if (t >= o.joinAt && !o.drop(index)) datagrams.push({ bytes, arrived });
+      if (t >= o.joinAt && !o.drop(index)) {
+        datagrams.push({ bytes, arrived });
+        const seen = tyres[telemetry.lapNumber] ??= { start: shownTyres(telemetry) };
+        seen.end = shownTyres(telemetry);
+      }
       if (o.pause && !pauseDone && t >= o.pause[0]) {
         // The simulator stops calling the plug-in, which sends its last record on and on.
         pauseDone = true;
@@ -168,5 +228,5 @@ export function syntheticRace(layout, options = {}) {
     return m[i] + (distance - i) * (m[i + 1] - m[i]);
   };
   datagrams.sort((a, b) => a.arrived - b.arrived);
-  return { datagrams, laps, timeAt, length: L };
+  return { datagrams, laps, timeAt, length: L, stops, tyres };
 }

@@ -6,21 +6,25 @@
 //   fuel.atLine(litres, now, lineTime) // the lap ended at lineTime: litres it burnt (or null)
 //   fuel.forLap()                  // litres burnt so far in the lap under way
 //   estimate(laps, litres, ...)    // fuelPerLap, fuelLapsLeft, fuelToFinish (see below)
+//   recentLaps(laps)               // the clean laps the figures are the mean of
 //
 // The burn across the line is shared between the two laps by time. A rise of more than
-// refuelStep is a refuel; less is the float's noise.
+// refuelStep over the lowest level since the last refuel is a refuel; less is the float's
+// noise. A slow pump adds less than that from one record to the next.
 export const refuelStep = 0.05;  // litres
 const averagedLaps = 5;
 
 export function createFuel() {
-  let level = null, levelAt = null, burnt = 0, known = false;
+  let level = null, levelAt = null, burnt = 0, known = false, lowest = null;
 
   function take(litres, now) {
     if (litres === null) return null;
     let event = null;
-    if (level !== null) {
-      if (litres > level + refuelStep) event = "refuel";
-      else if (litres < level) burnt += level - litres;
+    if (level !== null && litres < level) burnt += level - litres;
+    lowest = lowest === null ? litres : Math.min(lowest, litres);
+    if (litres > lowest + refuelStep) {
+      event = "refuel";
+      lowest = litres;
     }
     if (level === null || litres !== level) {
       level = litres;
@@ -53,10 +57,12 @@ export function createFuel() {
 
 const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 
+export const recentLaps = (laps) => laps.filter((lap) => lap.fuelUsed !== null).slice(-averagedLaps);
+
 // `laps`: the current car's clean laps with their fuel, oldest first. The race runs to the end
 // of the lap under way when the time runs out.
 export function estimate(laps, litres, { now, endTime, lapShare, marginLaps }) {
-  const recent = laps.filter((lap) => lap.fuelUsed !== null).slice(-averagedLaps);
+  const recent = recentLaps(laps);
   if (recent.length === 0 || litres === null) return { fuelPerLap: null, fuelLapsLeft: null, fuelToFinish: null };
   const fuelPerLap = mean(recent.map((lap) => lap.fuelUsed));
   const pace = mean(recent.map((lap) => lap.time));
