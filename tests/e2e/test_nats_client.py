@@ -140,9 +140,10 @@ class Probe:
 
 class FakeServer:
     """A NATS server of a few lines on 127.0.0.1: each connection plays the next scenario of the
-    list (the last one again once the list is done). A scenario is (INFO text or None for
-    raw bytes instead, bytes to send once the client's CONNECT and PING are read, then whether
-    to keep the connection open)."""
+    list (the last one again once the list is done). A scenario is (the first bytes, an INFO
+    or anything else; if an INFO, the bytes to send once the client's CONNECT and PING are
+    read; then "close" to close the connection cleanly, "hold" to read on and never answer,
+    or "stall" to read nothing more)."""
 
     INFO = b'INFO {"server_id":"FAKE","version":"2.9.10","max_payload":4096,"headers":true}\r\n'
 
@@ -173,7 +174,7 @@ class FakeServer:
             threading.Thread(target=self._play, args=(conn, scenario), daemon=True).start()
 
     def _play(self, conn, scenario):
-        first, after, keep = scenario
+        first, after, mode = scenario
         try:
             conn.settimeout(10)
             conn.sendall(first)
@@ -185,7 +186,11 @@ class FakeServer:
                         return
                     data += chunk
                 conn.sendall(after)
-            if keep:
+            if mode == "stall":
+                self.open.append(conn)
+                while not self.stopping:
+                    time.sleep(0.05)
+            elif mode == "hold":
                 self.open.append(conn)
                 while conn.recv(65536):  # reads the client's PINGs and never answers
                     pass
@@ -302,19 +307,19 @@ class NatsClientTest(unittest.TestCase):
         info, pong = FakeServer.INFO, b"PONG\r\n"
         # (what the server does, the client's line for it), one connection each, in order.
         table = [
-            ((info, b"-ERR 'Unknown Protocol Operation'\r\n", False),
+            ((info, b"-ERR 'Unknown Protocol Operation'\r\n", "close"),
              r"can't connect to {url}: the server said: Unknown Protocol Operation$"),
-            ((info, pong + b"MSG " + b"x" * 5000, True),
+            ((info, pong + b"MSG " + b"x" * 5000, "hold"),
              r"lost {url}: the server's stream is broken: a control line longer than 4096 "
              r"bytes: 'MSG xxx"),
-            ((info, pong + b"MSG corvantis.probe 1 1172\r\n" + b"\0" * 100, False),
+            ((info, pong + b"MSG corvantis.probe 1 1172\r\n" + b"\0" * 100, "close"),
              r"lost {url}: the server closed the connection in the middle of a message$"),
-            ((info, pong + b"MSG corvantis.probe 1 3\r\nabcXY", True),
+            ((info, pong + b"MSG corvantis.probe 1 3\r\nabcXY", "hold"),
              r"lost {url}: the server's stream is broken: no CRLF after the 3-byte payload"),
-            ((b"HTTP/1.1 400 Bad Request\r\n\r\n", b"", False),
+            ((b"HTTP/1.1 400 Bad Request\r\n\r\n", b"", "close"),
              r"can't connect to {url}: the server's stream is broken: an unknown line "
              r"'HTTP/1.1 400 Bad Request'$"),
-            ((info, pong, True), r"lost {url}: no PONG to 2 PINGs$"),
+            ((info, pong, "hold"), r"lost {url}: no PONG to 2 PINGs$"),
         ]
         fake = FakeServer([scenario for scenario, _ in table])
         try:
@@ -331,6 +336,24 @@ class NatsClientTest(unittest.TestCase):
         self.assertGreaterEqual(counts["attempts"], len(table))
         self.assertEqual(counts["protocol_errors"], 3, lines)
         self.assertEqual(counts["server_errors"], 1, lines)
+
+    def test_stalled_server_never_grows_the_buffer_and_stop_still_ends(self):
+        fake = FakeServer([(FakeServer.INFO, b"PONG\r\n", "stall")])
+        try:
+            probe = Probe("--server", fake.url, "--flood", 1, "--max-buffer", 65536,
+                          "--seconds", 4)
+            lines = probe.finish(timeout=40)  # Stop() with a write that never ends
+        finally:
+            fake.stop()
+        flood = [re.match(r"flood: (\d+) published, (\d+) refused for a full buffer, at most "
+                          r"(\d+) of 65536 bytes buffered$", l) for l in lines]
+        flood = [m for m in flood if m]
+        self.assertEqual(len(flood), 1, lines)
+        published, refused, most = (int(g) for g in flood[0].groups())
+        self.assertGreater(refused, 0, lines)
+        self.assertLessEqual(most, 65536)
+        self.assertGreater(published, 65536 // 1172, lines)
+        self.assertFalse(probe.matching(r"lost"), lines)  # a slow server is not a lost one
 
 
 if __name__ == "__main__":

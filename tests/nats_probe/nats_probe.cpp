@@ -4,6 +4,7 @@
 //   corvantis_nats_probe --server URLS [--credentials FILE] [--ca FILE] [--subject S]
 //                        [--count N] [--size BYTES] [--batches B] [--seconds T]
 //                        [--reconnect-min S] [--reconnect-max S] [--ping-interval S]
+//                        [--max-buffer BYTES] [--flood 1]
 //
 // Subscribes to the subject, and on every connection publishes a batch of N messages of SIZE
 // bytes, each with a header "Corvantis-Seq: K" and a payload made from K, then checks that
@@ -12,11 +13,15 @@
 //   batch 1: 50 sent, 0 refused, 50 back byte for byte
 //   mismatch: message 7 ...
 //   counters: attempts=3 connects=2 reconnects=1 ... refused_too_big=0 ...
+// With --flood 1 it publishes instead as fast as the client takes messages (whenever
+// OnWritten says there is room), until T seconds, and tells the most the client buffered:
+//   flood: 9000 published, 120 refused for a full buffer, at most 65536 of 65536 bytes buffered
 // It stops the client after B batches or T seconds and exits when the io_context's run
 // returns: 0, or 1 after a mismatch or a bad option.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
     std::string servers, credentialsFile, caFile, subject = "corvantis.probe";
     size_t count = 10, size = 1172;
     int batches = 1;
+    bool flood = false;
     double seconds = 10;
     NatsClientOptions options;
     options.reconnectMin = 0.1;
@@ -67,6 +73,9 @@ int main(int argc, char** argv) {
         else if (name == "--reconnect-min") options.reconnectMin = std::atof(value.c_str());
         else if (name == "--reconnect-max") options.reconnectMax = std::atof(value.c_str());
         else if (name == "--ping-interval") options.pingInterval = std::atof(value.c_str());
+        else if (name == "--max-buffer")
+            options.maxBufferedBytes = std::strtoul(value.c_str(), nullptr, 10);
+        else if (name == "--flood") flood = value == "1";
         else {
             Print("probe: unknown option " + name);
             return 1;
@@ -120,6 +129,21 @@ int main(int argc, char** argv) {
         }
     });
 
+    size_t flooded = 0, most = 0;
+    uint32_t floodSeq = 0;
+    client.OnWritten([&] {
+        if (!flood) return;
+        // Until the buffer is full: one refusal each time, the rest waits for room.
+        for (int i = 0; i < 1000; ++i) {
+            ++floodSeq;
+            bool taken = client.Publish(subject, {{"Corvantis-Seq", std::to_string(floodSeq)}},
+                                        Payload(floodSeq, size));
+            most = std::max(most, client.BufferedBytes());
+            if (!taken) break;
+            ++flooded;
+        }
+    });
+
     // A batch on every connection, once the client says so (its state is polled: the probe
     // plays a caller that publishes whenever it can).
     bool wasConnected = false;
@@ -128,7 +152,7 @@ int main(int argc, char** argv) {
         poll.async_wait([&](const boost::system::error_code& ec) {
             if (ec) return;
             bool connected = client.Connected();
-            if (connected && !wasConnected) {
+            if (connected && !wasConnected && !flood) {
                 if (batch > 0 && back < sent) finish();
                 ++batch;
                 sent = refused = back = 0;
@@ -159,6 +183,12 @@ int main(int argc, char** argv) {
         if (ec) return;
         if (batch > 0 && back < sent) finish();
         Print("probe: " + std::to_string(seconds) + " s are up");
+        if (flood) {
+            Print("flood: " + std::to_string(flooded) + " published, " +
+                  std::to_string(client.Counters().refusedBufferFull) +
+                  " refused for a full buffer, at most " + std::to_string(most) + " of " +
+                  std::to_string(client.MaxBufferedBytes()) + " bytes buffered");
+        }
         stop();
     });
     client.Start();

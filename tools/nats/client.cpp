@@ -49,6 +49,9 @@ bool HarmlessError(const std::string& text) {
 }
 
 const size_t kMaxServers = 64;
+// What a PUB or HPUB line takes besides the headers and payload, for the buffer's room: the
+// verb, a subject of up to 200 bytes, the sizes and the CRLFs.
+const size_t kFrameBytes = 256;
 
 }  // namespace
 
@@ -117,7 +120,7 @@ public:
             }
             return false;
         }
-        if (BufferedBytes() + size + subject.size() + 40 > options_.maxBufferedBytes) {
+        if (!Room(size)) {
             ++counters_.refusedBufferFull;
             return false;
         }
@@ -130,8 +133,17 @@ public:
     bool CanPublish(size_t payloadBytes, size_t headerBytes) const {
         size_t size = payloadBytes + headerBytes;
         return state_ == Connected && static_cast<int64_t>(size) <= info_.maxPayload &&
-               BufferedBytes() + size + 300 <= options_.maxBufferedBytes;
+               Room(size);
     }
+
+    // Whether a message of `size` bytes (headers and payload) fits in the outgoing buffer: its
+    // control line counted as kFrameBytes; one message always fits into an empty buffer.
+    bool Room(size_t size) const {
+        return BufferedBytes() == 0 ||
+               BufferedBytes() + size + kFrameBytes <= options_.maxBufferedBytes;
+    }
+
+    void OnWritten(std::function<void()> handler) { onWritten_ = std::move(handler); }
 
     uint64_t Subscribe(const std::string& subject, NatsMessageHandler handler) {
         if (!NatsValidSubject(subject, true) || !handler) return 0;
@@ -396,10 +408,13 @@ private:
         delay_ = options_.reconnectMin;
         lastFailure_.clear();
         pingsOut_ = 0;
-        Say("connected to " + current_.Text() + " (server " +
+        std::string secure = link_ ? link_->Description() : std::string();
+        Say("connected to " + current_.Text() + " (" + (secure.empty() ? "" : secure + ", ") +
+            "server " +
             (info_.serverName.empty() ? info_.serverId : info_.serverName) + ", max payload " +
             std::to_string(info_.maxPayload) + " bytes)");
         PingLater(generation_);
+        TellRoom();
     }
 
     void OnServerError(const std::string& text) {
@@ -465,6 +480,23 @@ private:
             self->counters_.bytesOut += self->inFlight_;
             self->inFlight_ = 0;
             self->Flush();
+            self->TellRoom();
+        });
+    }
+
+    // Tells the caller that the buffer has room again (or a connection came), as its own
+    // handler: the caller may publish from it.
+    void TellRoom() {
+        if (!onWritten_ || state_ != Connected || roomPosted_) return;
+        roomPosted_ = true;
+        asio::post(io_, [weak = Weak(), generation = generation_] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->roomPosted_ = false;
+            if (self->stopped_ || self->generation_ != generation || self->state_ != Connected)
+                return;
+            std::function<void()> handler = self->onWritten_;
+            handler();
         });
     }
 
@@ -574,6 +606,8 @@ private:
     NatsCounters counters_;
     size_t saidTooBig_ = 0;
     bool saidNoHeaders_ = false;
+    std::function<void()> onWritten_;
+    bool roomPosted_ = false;
     std::string saidError_;
 };
 
@@ -593,6 +627,7 @@ uint64_t NatsClient::Subscribe(const std::string& subject, NatsMessageHandler ha
     return impl_->Subscribe(subject, std::move(handler));
 }
 void NatsClient::Unsubscribe(uint64_t sid) { impl_->Unsubscribe(sid); }
+void NatsClient::OnWritten(std::function<void()> handler) { impl_->OnWritten(std::move(handler)); }
 bool NatsClient::Connected() const { return impl_->IsConnected(); }
 std::string NatsClient::ServerText() const { return impl_->ServerText(); }
 const NatsServerInfo& NatsClient::ServerInfo() const { return impl_->Info(); }

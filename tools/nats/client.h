@@ -45,8 +45,11 @@
 // Publishing: only while connected; the message is appended to one outgoing buffer written
 // as fast as the socket takes it. A message that would take BufferedBytes() past
 // maxBufferedBytes is refused (so a slow broker never grows memory): the caller keeps its
-// own queue and its own dropping, and asks CanPublish() first if it wants. While not
-// connected nothing is kept: what was buffered and unsent when a connection is lost is lost.
+// own queue and its own dropping, asks CanPublish() first if it wants, and hears of room
+// again through OnWritten(). While not connected nothing is kept: what was buffered and
+// unsent when a connection is lost is lost.
+//
+// "connected to" names TLS's protocol when the link has it: "(TLS 1.2, server ..., ...)".
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
@@ -111,8 +114,13 @@ public:
     // PUB, or HPUB when `headers` is not empty. False, and counted, when not taken (see the
     // head comment); a payload over max_payload also says so in a line, once per size.
     bool Publish(std::string_view subject, const NatsHeaders& headers, std::string_view payload);
-    // Whether Publish would take a message of this payload and header size now.
+    // Whether Publish would take a message of this payload and header size now (a subject of
+    // up to 200 bytes; one message always fits into an empty buffer).
     bool CanPublish(size_t payloadBytes, size_t headerBytes = 0) const;
+    // Called (as a handler of its own, never inside Publish) whenever a write to the server has
+    // ended, so that BufferedBytes() went down, and when a connection is made: a caller with a
+    // queue of its own publishes from it. Only while connected. Any time; one handler.
+    void OnWritten(std::function<void()> handler);
 
     // A subscription (wildcards allowed), kept until Unsubscribe and sent on every connection.
     // Returns its sid, or 0 when the subject is not one (see NatsValidSubject). Any time.

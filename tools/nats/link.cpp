@@ -50,6 +50,8 @@ void NatsPlainLink::Write(std::string bytes, Done handler) {
 
 void NatsPlainLink::Close() {
     error_code ignored;
+    // Cancelled first: Wine's closesocket leaves a send that waits for room pending for ever.
+    socket_.cancel(ignored);
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
 }

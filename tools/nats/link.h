@@ -24,6 +24,8 @@ public:
     virtual void Write(std::string bytes, Done handler) = 0;
     // Closes the socket (TLS says close_notify first when it can): pending operations end.
     virtual void Close() = 0;
+    // A word for the console line once connected ("TLS 1.3"); empty for plain TCP.
+    virtual std::string Description() const { return std::string(); }
 };
 
 // A Boost.Asio error in words, for the console lines.

@@ -59,9 +59,13 @@ public:
             if (!notify.empty()) socket_.write_some(asio::buffer(notify), ignored);
         }
         error_code ignored;
+        // Cancelled first: Wine's closesocket leaves a send that waits for room pending.
+        socket_.cancel(ignored);
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
+
+    std::string Description() const override { return session_->Protocol(); }
 
 private:
     void Deliver(const Received& handler) {
