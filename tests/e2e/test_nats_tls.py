@@ -36,7 +36,8 @@ NOT_TLS = "the broker did not answer in TLS"
 # name, the server's certificate, the CA file (None: Windows' roots), more of the probe's
 # arguments (--name: the name connected to, 127.0.0.1 unless given), its last line (a pattern)
 CASES = [
-    ("address, test CA", "address", "ca", [], r"ok: PONG, and 40000 bytes came back intact"),
+    ("address, test CA", "address", "ca", [],
+     r"ok: PONG, and 40000 bytes came back intact; close_notify sent$"),
     ("address, a byte at a time", "address", "ca", ["--piece", "1"], r"ok: PONG, and 40000"),
     ("self-signed as its own CA", "self-signed", "self-signed", [], r"ok: PONG"),
     ("DNS name through Windows' policy", "localhost", "ca", ["--name", "localhost"], r"ok: PONG"),

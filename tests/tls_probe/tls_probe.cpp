@@ -139,9 +139,10 @@ int main(int argc, char** argv) {
     if (plaintext.find("-ERR") != std::string::npos)
         return Fail("the server answered " + plaintext.substr(plaintext.find("-ERR"), 60));
     if (plaintext.find(echo) == std::string::npos) return Fail("the message did not come back");
-    SendAll(s, tls->Close());
+    std::string closeNotify = tls->Close();
+    if (closeNotify.empty() || !SendAll(s, closeNotify)) return Fail("no close_notify to send");
     closesocket(s);
     WSACleanup();
-    std::printf("ok: PONG, and %zu bytes came back intact\n", payload.size());
+    std::printf("ok: PONG, and %zu bytes came back intact; close_notify sent\n", payload.size());
     return 0;
 }
