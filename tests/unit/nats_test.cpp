@@ -1,14 +1,23 @@
-// The NATS client library's pure parts: the protocol parser (a table of the server's frames,
-// good and broken, and one message split at every byte), the writers, the server URLs and the
-// credentials file. The client against real and fake servers is e2e/test_nats_client.py;
-// arbitrary bytes go to the native fuzz target (fuzz/fuzz_nats_protocol.cpp).
+// The NATS client library: the protocol parser (a table of the server's frames, good and
+// broken, and one message split at every byte), the writers, the server URLs and the
+// credentials file; and the client in one io_context with a server of a few lines, for what
+// must hold whatever the server: Stop() from anywhere lets run() return. The client against
+// nats-server and a fake server's faults is e2e/test_nats_client.py; arbitrary bytes go to the
+// native fuzz target (fuzz/fuzz_nats_protocol.cpp).
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "nats/client.h"
 #include "nats/protocol.h"
 #include "nats/settings.h"
 #include "test_files.h"
@@ -375,4 +384,102 @@ TEST(NatsSettings, CredentialsFile) {
     EXPECT_EQ(error, "can't read the NATS credentials file no-such-file.txt");
     EXPECT_TRUE(ReadNatsCredentials("", credentials, error));
     EXPECT_TRUE(credentials.Empty());
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+NatsClientOptions OptionsFor(uint16_t port) {
+    NatsClientOptions options;
+    options.servers.push_back(NatsServerUrl{false, "127.0.0.1", port});
+    options.reconnectMin = 0.05;
+    options.reconnectMax = 0.1;
+    return options;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(NatsClient, RefusedConnectionsSayItOnceAndStopEndsTheRun) {
+    asio::io_context io;
+    uint16_t port;
+    {
+        tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        port = probe.local_endpoint().port();
+    }
+    std::vector<std::string> lines;
+    NatsClient client(io, OptionsFor(port), [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(client.Subscribe("bad subject", [](const NatsMessage&) {}), 0u);
+    EXPECT_NE(client.Subscribe("corvantis.>", [](const NatsMessage&) {}), 0u);
+    EXPECT_FALSE(client.Publish("a", {}, "x"));
+    EXPECT_FALSE(client.CanPublish(1));
+    client.Start();
+    asio::steady_timer stop(io, std::chrono::milliseconds(800));
+    stop.async_wait([&](boost::system::error_code) { client.Stop(); });
+    auto start = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_LT(SecondsSince(start), 3.0);
+    const std::string url = "nats://127.0.0.1:" + std::to_string(port);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "nats: connecting to " + url);
+    EXPECT_EQ(lines[1], "nats: can't connect to " + url + ": the connection was refused");
+    EXPECT_EQ(lines[2].rfind("nats: reconnecting in 0.", 0), 0u) << lines[2];
+    EXPECT_GE(client.Counters().attempts, 3u);  // retried, and said so once
+    EXPECT_LE(lines.size(), 4u);
+    EXPECT_EQ(client.Counters().refusedNotConnected, 1u);
+    EXPECT_FALSE(client.Connected());
+}
+
+// A server of a few lines in the same io_context: INFO, PONG to the first PING, then a MSG
+// for the client's subscription, whose handler stops the client.
+TEST(NatsClient, StopFromAMessageHandlerEndsTheRun) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket server(io);
+    asio::streambuf in;
+    std::string out;
+    acceptor.async_accept(server, [&](boost::system::error_code ec) {
+        ASSERT_FALSE(ec);
+        out = "INFO {\"server_id\":\"UNIT\",\"max_payload\":2048,\"headers\":true}\r\n";
+        asio::write(server, asio::buffer(out));
+        asio::async_read_until(server, in, "PING\r\n", [&](boost::system::error_code ec, size_t) {
+            ASSERT_FALSE(ec);
+            std::string got(asio::buffers_begin(in.data()), asio::buffers_end(in.data()));
+            EXPECT_EQ(got.rfind("CONNECT {", 0), 0u) << got;
+            EXPECT_NE(got.find("SUB corvantis.> 1\r\nPING\r\n"), std::string::npos) << got;
+            out = "PONG\r\nHMSG corvantis.x 1 18 23\r\nNATS/1.0\r\nK: v\r\n\r\nhello\r\n";
+            asio::write(server, asio::buffer(out));
+        });
+    });
+    std::vector<std::string> lines;
+    NatsClient client(io, OptionsFor(acceptor.local_endpoint().port()),
+                      [&](const std::string& l) { lines.push_back(l); });
+    std::vector<std::string> payloads;
+    client.Subscribe("corvantis.>", [&](const NatsMessage& message) {
+        payloads.push_back(message.payload);
+        EXPECT_TRUE(client.Connected());
+        EXPECT_EQ(client.ServerInfo().maxPayload, 2048);
+        EXPECT_FALSE(client.CanPublish(2049));
+        EXPECT_TRUE(client.Publish("corvantis.y", {{"K", "v"}}, "back"));
+        client.Stop();
+        client.Stop();
+    });
+    client.Start();
+    // Nothing else keeps the run: the server's socket waits for nothing more. run_for ends
+    // early when there is no more work, or not before its time if the client left some.
+    auto start = std::chrono::steady_clock::now();
+    io.run_for(std::chrono::seconds(6));
+    EXPECT_LT(SecondsSince(start), 4.0) << "the client did not stop";
+    EXPECT_EQ(payloads, std::vector<std::string>{"hello"});
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("nats: connected to nats://127.0.0.1:", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("(server UNIT, max payload 2048 bytes)"), std::string::npos);
+    EXPECT_EQ(client.Counters().received, 1u);
+    EXPECT_EQ(client.Counters().published, 1u);
+    EXPECT_FALSE(client.Connected());
 }
