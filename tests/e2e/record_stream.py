@@ -8,7 +8,8 @@ lap, with the last lap's time) go beside it, into FILE-host.txt.
 host's truth goes beside the recording too, into FILE-truth.csv (--truth) and FILE-laps.csv
 (--truth-laps), and the race's options into FILE-race.json.
 --race busy: the race of BUSY below, in traffic, for as long as it lasts; the truth as for
-untidy, and every car's in every scoring update into FILE-cars.csv (--truth-cars).
+untidy, every car's in every scoring update into FILE-cars.csv (--truth-cars) and the pit
+stops into FILE-stops.csv (--truth-stops).
 
 Usage: record_stream.py --build BUILD --host HOST --out FILE [--seconds 70] [--race untidy|busy]"""
 import argparse
@@ -35,13 +36,16 @@ UNTIDY_SECONDS = 238 - 20 + 30  # to session time 238, the pause included
 
 # Joined 40 s into the session, in lap 2, with the other seven cars' paces spread from 70 % to
 # 130 % of the player's: by session time 130 the fastest has lapped the player and the player
-# has lapped the slowest. A local yellow in the second sector from 70 s to 90 s.
+# has lapped the slowest. A local yellow in the second sector from 70 s to 90 s. Pit stops on
+# laps 3 (12 l, from about 89 s) and 5 (a full tank, from about 162 s) through a lane of 300 m
+# limited to 60 km/h; the run ends at 195 s, some 7 s after the second stop's exit.
 BUSY = {"--start-at": 40, "--pace-spread": 30, "--sector-yellow-at": 70, "--sector": 2,
-        "--sector-yellow-seconds": 20}
-BUSY_SECONDS = 130 - 40
+        "--sector-yellow-seconds": 20, "--pit-at": ["3:12", "5"], "--pit-lane-length": 300,
+        "--pit-speed-limit": 60}
+BUSY_SECONDS = 195 - 40
 
 RACES = {"untidy": (UNTIDY, UNTIDY_SECONDS, ("truth", "laps")),
-         "busy": (BUSY, BUSY_SECONDS, ("truth", "laps", "cars"))}
+         "busy": (BUSY, BUSY_SECONDS, ("truth", "laps", "cars", "stops"))}
 
 def main():
     parser = argparse.ArgumentParser()

@@ -5,6 +5,7 @@ host's truth files and the options asked for."""
 import bisect
 import csv
 import json
+import math
 import os
 import struct
 import unittest
@@ -29,6 +30,10 @@ class Datagram:
 
         self.time = get("sessionTime", "f")
         self.lap = get("lapNumber", "i")
+        self.speed = math.hypot(*get("localVelocity", "f", 3))
+        self.fuel = get("fuel", "f")
+        self.stops_left = get("scheduledStops", "B")
+        self.wear = get("tyreWear", "f", 4)
         self.player = get("playerIndex", "H")
         self.cars = get("vehicleCount", "B")
         self.sector_flags = get("sectorFlag", "b", 3)
@@ -58,12 +63,26 @@ class BusyRace(unittest.TestCase):
         for row in read_csv(base + "-cars.csv"):
             cls.updates.setdefault(float(row["time"]), []).append(row)
         cls.times = sorted(cls.updates)
+        cls.stops = [{k: (float(v) if v else None) for k, v in row.items()}
+                     for row in read_csv(base + "-stops.csv")]
+        cls.laps = read_csv(base + "-laps.csv")
         with open(base + "-truth.csv", newline="") as f:
             cls.steps = [{k: float(v) for k, v in row.items() if k != "phase"}
                          for row in csv.DictReader(f)]
+        cls.step_times = [s["time"] for s in cls.steps]
 
     def option(self, name):
         return float(self.options[name])
+
+    def stops_asked(self):
+        """(lap, litres or None for a full tank) of each --pit-at."""
+        asked = [text.split(":") for text in self.options["--pit-at"]]
+        return [(int(a[0]), float(a[1]) if len(a) > 1 else None) for a in asked]
+
+    def fuel_at(self, time):
+        """The truth's litres in the tank at the step nearest `time`."""
+        i = bisect.bisect_left(self.step_times, time)
+        return self.steps[min(i, len(self.steps) - 1)]["fuel"]
 
     def update_shown(self, datagram):
         """The truth's cars of the scoring update a datagram shows, or None before the first."""
@@ -121,10 +140,10 @@ class BusyRace(unittest.TestCase):
 
     def test_cars_lap_the_player_and_the_player_laps_cars(self):
         first = self.laps_ahead_of_player(self.updates[self.times[0]])
-        last = self.laps_ahead_of_player(self.updates[self.times[-1]])
         self.assertLess(max(abs(ahead) for ahead in first), 1)
-        self.assertGreater(max(last), 1)
-        self.assertLess(min(last), -1)
+        ahead = [self.laps_ahead_of_player(self.updates[time]) for time in self.times]
+        self.assertGreater(max(max(cars) for cars in ahead), 1)
+        self.assertLess(min(min(cars) for cars in ahead), -1)
 
     def test_a_local_yellow_shows_in_its_sector_over_its_window_only(self):
         at, seconds = self.option("--sector-yellow-at"), self.option("--sector-yellow-seconds")
@@ -145,6 +164,66 @@ class BusyRace(unittest.TestCase):
         # Shown from the first scoring update in the window to the last.
         self.assertLess(shown[0] - at, 1 / SCORING_HZ + 0.05)
         self.assertLess(at + seconds - shown[-1], 1 / SCORING_HZ + 0.05)
+
+    def test_stops_on_the_laps_asked_with_the_fuel_asked_at_the_lane_limit(self):
+        asked = self.stops_asked()
+        limit = self.option("--pit-speed-limit") / 3.6
+        self.assertEqual([(int(s["car"]), int(s["lap"])) for s in self.stops],
+                         [(1, lap) for lap, _ in asked])
+        for stop, (lap, litres) in zip(self.stops, asked):
+            with self.subTest(lap=lap):
+                entered, stopped, left, exit = (stop[k] for k in ("entered", "stopped", "left", "exit"))
+                self.assertTrue(entered < stopped < left < exit, stop)
+                added = stop["fuel_added"]
+                if litres is None:  # to the brim, less a few seconds at idle
+                    self.assertAlmostEqual(self.fuel_at(left), 100, delta=0.01)
+                else:
+                    self.assertAlmostEqual(added, litres, delta=1e-4)
+                self.assertAlmostEqual(self.fuel_at(left) - self.fuel_at(stopped), added, delta=0.01)
+                self.assertAlmostEqual(left - stopped, max(5, added / 4), delta=0.009)
+                self.assertTrue(left - stopped < stop["lost"] < exit - entered, stop)
+                # The datagrams: the fuel went in, the car stood, and kept to the limit in the lane.
+                before = [d.fuel for d in self.datagrams if entered - 1 < d.time < entered]
+                after = [d.fuel for d in self.datagrams if left + 0.5 < d.time < exit]
+                self.assertAlmostEqual(after[0] - before[-1], added, delta=0.2)
+                standing = [d.speed for d in self.datagrams if stopped + 0.3 < d.time < left - 0.3]
+                self.assertGreater(len(standing), 100)
+                self.assertEqual(set(standing), {0})
+                # The telemetry in a datagram is up to a scoring period newer than its time.
+                lane = [d.speed for d in self.datagrams
+                        if entered + 6 < d.time < stopped or left < d.time < exit - 0.3]
+                self.assertLess(max(lane), limit + 0.05)
+                self.assertGreater(max(lane), limit - 0.5)
+        stood = [int(lap["lap"]) for lap in self.laps if lap["pit"] == "1"]
+        self.assertEqual(stood, [lap for lap, _ in asked])
+
+    def test_the_player_is_in_the_pits_from_the_lane_entry_to_its_exit(self):
+        windows = [(s["entered"], s["exit"]) for s in self.stops]
+        checked = 0
+        for time in self.times:
+            if any(abs(time - moment) < 0.005 for window in windows for moment in window):
+                continue
+            player = next(row for row in self.updates[time] if row["player"] == "1")
+            inside = any(a <= time < b for a, b in windows)
+            self.assertEqual(player["in_pits"], "1" if inside else "0", time)
+            checked += inside
+        self.assertGreater(checked, 20 * SCORING_HZ)
+        others = {row["in_pits"] for cars in self.updates.values() for row in cars if row["player"] == "0"}
+        self.assertEqual(others, {"0"})
+
+    def test_new_tyres_and_one_stop_fewer_scheduled_at_each_stop(self):
+        moments = [t for stop in self.stops for t in (stop["stopped"], stop["exit"])]
+        stints = [[d for d in self.datagrams if a + 0.3 < d.time < b - 0.3]
+                  for a, b in zip([0] + moments, moments + [1e9])]
+        # Each stretch: before the first stop, at the box, out to the exit, ... after the last.
+        for i, stint in enumerate(stints):
+            wear = [max(d.wear) for d in stint]
+            self.assertEqual(wear, sorted(wear), i)  # tyres only wear, until new ones go on
+            self.assertEqual({d.stops_left for d in stint}, {len(self.stops) - i // 2}, i)
+            if i % 2:  # at the box or later: new ones
+                self.assertLess(wear[0], 1e-4)
+            if 0 < i < len(stints) - 1 and i % 2 == 0:
+                self.assertGreater(wear[-1], wear[0] + 1e-3)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,9 @@ struct Field {
     int playerIndex = 0;
 };
 
+// s: the session clock moves on in steps of this, and every car with it.
+constexpr double stepSeconds = 0.004;
+
 // The player's pace: a share of the track's limit speed.
 constexpr double playerPace = 0.978;
 

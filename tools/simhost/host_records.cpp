@@ -90,7 +90,7 @@ void WriteHostTelemetry(const Session& session, uint8_t* record) {
     PutFloat(record, clutch, p.clutch);
     PutFloat(record, fuel, p.fuel);
     PutFloat(record, host_telemetry::engineMaxRpm, p.engineMaxRpm);
-    PutByte(record, scheduledStops, 1);
+    PutByte(record, scheduledStops, PitStopsLeft(session.pit));
     PutByte(record, overheating, p.overheating);
     PutByte(record, detached, 0);
     std::memset(record + dentSeverity, 0, 8);

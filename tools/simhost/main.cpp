@@ -36,12 +36,33 @@ struct Options {
     double scoringHz = 5;
     double lineExcess = 0;         // per cent
     double paceSpread = 0;         // per cent
+    std::vector<std::string> pitAt;  // LAP[:LITRES]
+    double pitSpeedLimit = defaultPitSpeedLimit * 3.6;  // km/h
     double pauseAt = -1, pauseSeconds = 30;
     double scoringJitter = 0;      // ms
     double burstAt = -1, burstSeconds = 1;
     unsigned x87Word = direct3dX87Word;
     bool verbose = false;
 };
+
+// A --pit-at value, LAP or LAP:LITRES; the mistake in words, or empty.
+std::string ParsePitRequest(const std::string& text, PitRequest& request) {
+    size_t colon = text.find(':');
+    std::string lap = text.substr(0, colon);
+    char* end = nullptr;
+    long number = std::strtol(lap.c_str(), &end, 10);
+    if (lap.empty() || *end != '\0') return "not LAP or LAP:LITRES: " + text;
+    if (number < 1 || number > 10000) return "Value " + lap + " not in range 1 to 10000";
+    request.lap = static_cast<int>(number);
+    request.litres = -1;
+    if (colon == std::string::npos) return "";
+    std::string litres = text.substr(colon + 1);
+    double value = std::strtod(litres.c_str(), &end);
+    if (litres.empty() || *end != '\0' || !(value >= 0 && value <= tankCapacity))
+        return "litres not a number from 0 to 100: " + text;
+    request.litres = value;
+    return "";
+}
 
 void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--dll", o.dll,
@@ -76,11 +97,29 @@ void AddOptions(CLI::App& app, Options& o) {
                    "the lap under way, slows and stops, and the run ends (default 1800)")
         ->option_text("S")
         ->check(Between(30, 1e6));
-    app.add_option("--pit-at", o.session.pitLap,
-                   "the player stops in the pits on lap LAP, 1 to 10000, and the tank is\n"
-                   "filled (default: no stop)")
-        ->option_text("LAP")
-        ->check(CLI::Range(1, 10000));
+    app.add_option("--pit-at", o.pitAt,
+                   "the player stops in the pits on lap LAP, 1 to 10000, and LITRES go in,\n"
+                   "0 to 100 (without them the tank is filled to its 100 l, at 4 l/s); new\n"
+                   "tyres go on, and it stands at least 5 s. Given again, for more stops, each\n"
+                   "on a lap of its own (default: no stop)")
+        ->option_text("LAP[:LITRES]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                PitRequest request;
+                return ParsePitRequest(text, request);
+            },
+            ""));
+    app.add_option("--pit-lane-length", o.session.pitLaneLength,
+                   "the pit lane's length in metres, 10 % to 50 % of the lap, the box 10/22 of\n"
+                   "the way along it at 96 % of the lap (default: 22 % of the lap, from 86 %\n"
+                   "to 8 % of the next)")
+        ->option_text("M")
+        ->check(Between(0, 12500));
+    app.add_option("--pit-speed-limit", o.pitSpeedLimit,
+                   "the pit lane's speed limit, 20 to 200 km/h (default 79.2, 22 m/s)")
+        ->option_text("KMH")
+        ->check(Between(20, 200));
     app.add_option("--yellow-at", o.session.yellowAt,
                    "a full-course yellow S seconds into the session: the field slows to\n"
                    "60 % of its pace (default: none)")
@@ -138,6 +177,14 @@ void AddOptions(CLI::App& app, Options& o) {
                    "number (laps started, as --truth's lap), metres into the lap (the scoring's\n"
                    "lap distance) and 1 while in the pit lane or the garage (only the player\n"
                    "stops), else 0")
+        ->option_text("FILE");
+    app.add_option("--truth-stops", o.truth.stops,
+                   "write a CSV line to FILE for each of the player's pit stops, when it ends:\n"
+                   "car,lap,entered,stopped,left,exit,fuel_added,lost: the car, its lap, the\n"
+                   "session clock as it came into the lane, stood at the box, left it and\n"
+                   "reached the lane's exit (empty where it never did), the litres put in and\n"
+                   "the seconds lost from the lane's entry to its exit against the car's clean\n"
+                   "lap (empty unless it reached the exit)")
         ->option_text("FILE");
     app.add_option("--seed", o.session.seed,
                    "seed for the grid, the drivers' paces and the weather (default 1)")
@@ -296,6 +343,27 @@ int main(int argc, char** argv) {
         return 2;
     options.session.lineExcess = options.lineExcess / 100;
     options.session.paceSpread = options.paceSpread / 100;
+    options.session.pitSpeedLimit = options.pitSpeedLimit / 3.6;
+    for (const std::string& text : options.pitAt) {
+        PitRequest request;
+        ParsePitRequest(text, request);
+        for (const PitRequest& asked : options.session.pits) {
+            if (asked.lap == request.lap) {
+                std::fprintf(stderr, "corvantis_simhost: --pit-at asks for two stops on lap %d\n"
+                             "Run with --help for more information.\n", request.lap);
+                return 2;
+            }
+        }
+        options.session.pits.push_back(request);
+    }
+    const double laneLength = options.session.pitLaneLength;
+    const double lapLength = options.session.trackLength;
+    if (laneLength >= 0 && !(laneLength >= 0.1 * lapLength && laneLength <= 0.5 * lapLength)) {
+        std::fprintf(stderr, "corvantis_simhost: --pit-lane-length %g is not from 10 %% to 50 %% "
+                     "of the %g m lap (%g to %g m)\nRun with --help for more information.\n",
+                     laneLength, lapLength, 0.1 * lapLength, 0.5 * lapLength);
+        return 2;
+    }
     Truth truth;
     double held = 0;  // s the session clock has stood still: the pauses so far
     truth.startAt = options.startAt;
@@ -306,7 +374,7 @@ int main(int argc, char** argv) {
                      truthError.c_str());
         return 2;
     }
-    const bool truthKept = truth.steps || truth.laps || truth.cars;
+    const bool truthKept = truth.steps || truth.laps || truth.cars || truth.stops;
 
     std::string dll = FullPath(options.dll.empty() ? DefaultDll() : options.dll);
     if (!options.workdir.empty() && !SetCurrentDirectoryA(options.workdir.c_str())) {
@@ -463,7 +531,8 @@ int main(int argc, char** argv) {
 
     if (!CloseTruth(truth)) {
         std::string names;
-        for (const std::string* name : {&options.truth.steps, &options.truth.laps, &options.truth.cars})
+        for (const std::string* name : {&options.truth.steps, &options.truth.laps,
+                                        &options.truth.cars, &options.truth.stops})
             if (!name->empty()) names += (names.empty() ? "" : ", ") + *name;
         std::fprintf(stderr, "corvantis_simhost: writing the truth (%s) failed\n", names.c_str());
         return 1;

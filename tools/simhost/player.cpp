@@ -94,11 +94,19 @@ Player PreparePlayer(double ambientTemperature) {
     for (int w = 0; w < 4; ++w) {
         Wheel& wheel = p.wheels[w];
         wheel.brakeTemperature = ambientTemperature + 60;
-        for (double& t : wheel.temperature) t = 62;  // out of the tyre warmers
         wheel.load = StaticLoad(w);
-        wheel.pressure = coldPressure * (62 + 273.15) / (20 + 273.15);
     }
+    FitNewTyres(p);
     return p;
+}
+
+void FitNewTyres(Player& p) {
+    constexpr double warmers = 62;  // °C
+    for (Wheel& wheel : p.wheels) {
+        for (double& t : wheel.temperature) t = warmers;
+        wheel.pressure = coldPressure * (warmers + 273.15) / (20 + 273.15);
+        wheel.wear = 0;
+    }
 }
 
 Player PrepareSecondCar(double ambientTemperature) {

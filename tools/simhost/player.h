@@ -45,6 +45,9 @@ Player PreparePlayer(double ambientTemperature);
 // The second car as it stands in the garage: fresh tyres, a cold engine, its own tank.
 Player PrepareSecondCar(double ambientTemperature);
 
+// A new set of tyres, out of the tyre warmers: unworn, at 62 °C, their pressure from that.
+void FitNewTyres(Player& player);
+
 // The most the car can accelerate right now: a car leaving the grid is held back by its
 // clutch while it bites.
 double PlayerAccelerationLimit(const Player& player, double acceleration);

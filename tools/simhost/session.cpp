@@ -5,47 +5,11 @@
 
 namespace {
 
-constexpr double stepSeconds = 0.004;
-
-// The most the player may drive at on the way through the pits, m/s (0: standing at the box,
-// 1e9: no cap). Called once a step, it also moves the stop on from phase to phase.
-double PitSpeedCap(Session& s, const Car& car) {
-    PitStop& pit = s.pit;
-    const double length = s.track.length;
-    double into = LapDistance(car, s.track);
-    int lap = car.timing.lapNumber;
-    if (pit.phase == PitStop::waiting && lap == pit.lap && into >= pitEntryShare * length)
-        pit.phase = PitStop::inLane;
-    if (pit.phase == PitStop::inLane) {
-        // Braking gently to a standstill at the box.
-        double left = pitBoxShare * length - into;
-        if (lap != pit.lap || left < 0.3) {
-            pit.phase = PitStop::stopped;
-            pit.stoppedSince = s.time;
-            return 0;
-        }
-        return std::min(pitLaneSpeed, std::sqrt(2 * 5.0 * left) + 0.3);
-    }
-    if (pit.phase == PitStop::stopped) {
-        double filling = (tankCapacity - s.player.fuel) / refuelRate;
-        if (s.time - pit.stoppedSince >= std::max(pitStopSeconds, filling)) pit.phase = PitStop::leaving;
-        else return 0;
-    }
-    if (pit.phase == PitStop::leaving) {
-        if (lap > pit.lap && into >= pitExitShare * length && into < 0.5 * length) {
-            pit.phase = PitStop::done;
-        } else {
-            return pitLaneSpeed;
-        }
-    }
-    return 1e9;
-}
-
 // Moves the spin on from phase to phase; the acceleration it forces on the player (sliding:
 // braking hard; standing: none, with the speed held at 0), or NaN when it forces none.
 double SpinAcceleration(Session& s, Car& car) {
     Spin& spin = s.spin;
-    bool onTrack = (s.pit.phase == PitStop::waiting || s.pit.phase == PitStop::done) &&
+    bool onTrack = !InPitLane(s.pit) &&
                    (s.garage.phase == GarageReturn::waiting || s.garage.phase == GarageReturn::done);
     if (spin.phase == Spin::waiting && s.time >= spin.at && onTrack && car.speed > 5)
         spin.phase = Spin::sliding;
@@ -67,7 +31,7 @@ double SpinAcceleration(Session& s, Car& car) {
 // Takes the player's car to the pit box behind it, with the lap count at 0 again, and puts the
 // second car there.
 void EnterGarage(Session& s, Car& car) {
-    const double length = s.track.length, box = pitBoxShare * length;
+    const double length = s.track.length, box = s.lane.box;
     PlaceCarBack(car, std::floor((car.covered - box) / length) * length + box, s.time);
     car.speed = 0;
     car.timing = LapTiming();
@@ -76,7 +40,7 @@ void EnterGarage(Session& s, Car& car) {
     s.player = PrepareSecondCar(s.weather.ambientTemperature);
     s.carNumber += 1;
     if (s.spin.phase == Spin::sliding || s.spin.phase == Spin::standing) s.spin.phase = Spin::done;
-    if (s.pit.phase != PitStop::waiting) s.pit.phase = PitStop::done;
+    CallOffPitStop(s.pit);
     s.garage.phase = GarageReturn::standing;
     s.garage.since = s.time;
 }
@@ -92,11 +56,11 @@ double GarageSpeedCap(Session& s, Car& car) {
     }
     if (garage.phase == GarageReturn::leaving) {
         double into = LapDistance(car, s.track);
-        if (car.timing.lapNumber >= 1 && into >= pitExitShare * s.track.length &&
+        if (car.timing.lapNumber >= 1 && into >= s.lane.exit &&
             into < 0.5 * s.track.length)
             garage.phase = GarageReturn::done;
         else
-            return pitLaneSpeed;
+            return s.lane.speedLimit;
     }
     return 1e9;
 }
@@ -114,7 +78,8 @@ void Step(Session& s, double dt) {
         if (racing) {
             double cap = 1e9;
             if (isPlayer) {
-                cap = std::min(GarageSpeedCap(s, car), PitSpeedCap(s, car));
+                cap = std::min(GarageSpeedCap(s, car), PitSpeedCap(s.pit, s.lane, car, s.player,
+                                                                   s.track, s.time, s.carNumber));
                 inGarage = s.garage.phase == GarageReturn::standing;
             }
             acceleration = DriverAcceleration(car, s.track, limits, paceShare, cap);
@@ -138,8 +103,7 @@ void Step(Session& s, double dt) {
             if (!inGarage)
                 UpdatePlayer(s.player, car, acceleration, s.track, racing,
                              s.weather.trackTemperature, s.weather.ambientTemperature, dt, s.random);
-            if (s.pit.phase == PitStop::stopped)
-                s.player.fuel = std::min(tankCapacity, s.player.fuel + refuelRate * dt);
+            Refuel(s.pit, s.player, dt);
             s.odometer += PlayerLineSpeed(s) * dt;
         }
     }
@@ -169,8 +133,11 @@ Session StartSession(const SessionSettings& settings) {
     s.weather.offPathWetness = 0.05 * spread(s.random);
     s.player = PreparePlayer(s.weather.ambientTemperature);
     s.endTime = settings.length;
-    s.pit.lap = settings.pitLap;
-    if (settings.pitLap <= 0) s.pit.phase = PitStop::done;
+    s.lane = LayPitLane(s.track.length,
+                        settings.pitLaneLength < 0 ? defaultPitLaneShare * s.track.length
+                                                   : settings.pitLaneLength,
+                        settings.pitSpeedLimit);
+    s.pit = PlanPitStops(settings.pits);
     s.lineExcess = settings.lineExcess;
     if (settings.spinAt >= 0) {
         s.spin.phase = Spin::waiting;
@@ -248,8 +215,7 @@ PlayerPhase PlayerPhaseNow(const Session& session) {
     if (session.garage.phase == GarageReturn::standing) return PlayerPhase::garage;
     if (session.spin.phase == Spin::sliding || session.spin.phase == Spin::standing)
         return PlayerPhase::spin;
-    if (session.garage.phase == GarageReturn::leaving ||
-        (session.pit.phase != PitStop::waiting && session.pit.phase != PitStop::done))
+    if (session.garage.phase == GarageReturn::leaving || InPitLane(session.pit))
         return PlayerPhase::pit;
     return PlayerPhase::race;
 }

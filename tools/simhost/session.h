@@ -2,8 +2,10 @@
 // One race session as the simulator would run it: a countdown on the grid, then the green flag
 // and the field lapping the track, under a session clock and slowly changing weather.
 #include <random>
+#include <vector>
 
 #include "field.h"
+#include "pit_stop.h"
 #include "player.h"
 #include "track.h"
 
@@ -13,7 +15,9 @@ struct SessionSettings {
     double trackLength = 4200;  // m
     unsigned seed = 1;
     double length = 1800;       // s from the session's start to the end of its time
-    int pitLap = 0;             // the player stops on this lap; 0: never
+    std::vector<PitRequest> pits;  // the player's stops, each on a lap of its own
+    double pitLaneLength = -1;  // m; < 0: defaultPitLaneShare of the lap
+    double pitSpeedLimit = defaultPitSpeedLimit;  // m/s
     double yellowAt = -1;       // s on the session clock a full-course yellow comes out; < 0: none
     double yellowSeconds = 60;  // s it stays out
     double sectorYellowAt = -1;       // s on the session clock a local yellow comes out; < 0: none
@@ -25,23 +29,6 @@ struct SessionSettings {
     double garageAt = -1;       // s on the session clock the player returns to the garage; < 0: never
     double garageSeconds = 15;  // s the new car stands in the garage
 };
-
-// The player's pit stop: in at the pit lane's entry on its lap, down to the lane's speed
-// limit, stopped at the box while the tank is filled, out through the line to the lane's exit
-// on the next lap.
-struct PitStop {
-    enum Phase { waiting, inLane, stopped, leaving, done };
-    int lap = 0;
-    Phase phase = waiting;
-    double stoppedSince = 0;  // s on the session clock
-};
-constexpr double pitLaneSpeed = 22;      // m/s, 79 km/h
-constexpr double pitEntryShare = 0.86;   // of the lap, on the stop's lap
-constexpr double pitBoxShare = 0.96;
-constexpr double pitExitShare = 0.08;    // of the lap, on the lap after
-constexpr double refuelRate = 4;         // litres a second
-constexpr double tankCapacity = 100;     // litres
-constexpr double pitStopSeconds = 5;     // at least, stationary
 
 // The player's spin: sliding to a standstill on the track (never in the pit lane), standing,
 // then driving on.
@@ -86,6 +73,7 @@ struct Session {
     double yellowFrom = -1, yellowUntil = -1;  // s: the full-course yellow
     double sectorYellowFrom = -1, sectorYellowUntil = -1;  // s: the local yellow
     int sectorYellow = 0;       // its sector, 1 to 3
+    PitLane lane;
     PitStop pit;
     Spin spin;
     GarageReturn garage;

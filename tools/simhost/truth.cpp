@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "reference_lap.h"
+
 namespace {
 
 void Put(Truth& truth, int written) {
@@ -47,11 +49,43 @@ void OpenLap(Truth& truth, const Session& s, bool joined, double fuel, double od
     truth.lapOpen = true;
 }
 
+// Moments < 0 (never reached) and a loss < 0 (none known) are left empty.
+void WriteStop(Truth& truth, const PitStopTimes& stop, double lost) {
+    if (!truth.stops) return;
+    char moments[4][32], lostText[32] = "";
+    const double at[4] = {stop.entered, stop.stopped, stop.left, stop.exit};
+    for (int i = 0; i < 4; ++i) {
+        moments[i][0] = '\0';
+        if (at[i] >= 0) std::snprintf(moments[i], sizeof moments[i], "%.4f", at[i]);
+    }
+    if (lost >= 0) std::snprintf(lostText, sizeof lostText, "%.4f", lost);
+    Put(truth, std::fprintf(truth.stops, "%d,%d,%s,%s,%s,%s,%.4f,%s\n", stop.car, stop.lap,
+                            moments[0], moments[1], moments[2], moments[3], stop.added, lostText));
+}
+
+// The stops the session has ended since the last step; the one under way kept for the end.
+void WriteStops(Truth& truth, const Session& s) {
+    for (; truth.stopsWritten < s.pit.made.size(); ++truth.stopsWritten) {
+        const PitStopTimes& stop = s.pit.made[truth.stopsWritten];
+        double lost = -1;
+        if (stop.exit >= 0) {
+            const PitLane& lane = s.lane;
+            double clean = CleanSeconds(s.track, PlayerCar(s).pace, lane.entry,
+                                        lane.exit + s.track.length - lane.entry);
+            lost = stop.exit - stop.entered - clean;
+        }
+        WriteStop(truth, stop, lost);
+    }
+    truth.stopUnderWay = InPitLane(s.pit);
+    if (truth.stopUnderWay) truth.stop = s.pit.now;
+}
+
 }  // namespace
 
 bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error) {
     const std::pair<FILE**, const std::string*> named[] = {
-        {&truth.steps, &files.steps}, {&truth.laps, &files.laps}, {&truth.cars, &files.cars}};
+        {&truth.steps, &files.steps}, {&truth.laps, &files.laps}, {&truth.cars, &files.cars},
+        {&truth.stops, &files.stops}};
     for (const auto& [file, name] : named) {
         if (!name->empty() && !(*file = std::fopen(name->c_str(), "w"))) {
             error = "cannot write " + *name;
@@ -66,6 +100,8 @@ bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error) {
             "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean\n"));
     if (truth.cars)
         Put(truth, std::fprintf(truth.cars, "time,run,car,name,player,place,lap,lap_distance,in_pits\n"));
+    if (truth.stops)
+        Put(truth, std::fprintf(truth.stops, "car,lap,entered,stopped,left,exit,fuel_added,lost\n"));
     return true;
 }
 
@@ -105,6 +141,7 @@ void WriteTruthStep(const Session& s, void* context) {
         l.spin = l.spin || phase == PlayerPhase::spin;
         l.yellow = l.yellow || YellowFlagState(s) > 0;
     }
+    WriteStops(truth, s);
     truth.car = s.carNumber;
     truth.lap = lap;
     truth.time = s.time;
@@ -136,8 +173,9 @@ void NoteTruthStall(Truth& truth) {
 
 bool CloseTruth(Truth& truth) {
     if (truth.lapOpen) WriteLap(truth, "run", -1, truth.fuel, truth.odometer);
-    for (FILE* file : {truth.steps, truth.laps, truth.cars})
+    if (truth.stopUnderWay) WriteStop(truth, truth.stop, -1);
+    for (FILE* file : {truth.steps, truth.laps, truth.cars, truth.stops})
         if (file && std::fclose(file) != 0) truth.failed = true;
-    truth.steps = truth.laps = truth.cars = nullptr;
+    truth.steps = truth.laps = truth.cars = truth.stops = nullptr;
     return !truth.failed;
 }

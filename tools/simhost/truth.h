@@ -34,6 +34,16 @@
 //   grid, as --truth's lap: laps completed are one fewer once it has started), metres into the
 //   lap (the scoring's lap distance, which the record truncates to whole metres) and 1 while
 //   the car is in the pit lane or the garage (only the player ever stops), else 0.
+//
+// --truth-stops: one line for each of the player's pit stops, when it ends at the lane's exit
+// (or is called off by a return to the garage, or the run ends in it):
+//   car,lap,entered,stopped,left,exit,fuel_added,lost
+//   the car (as --truth-laps'), the lap it was asked for and made on, then on the session clock
+//   (s) the moments it came into the pit lane, stood at the box, left the box and reached the
+//   lane's exit (empty where it never did), the litres put in, and the seconds it lost from the
+//   lane's entry to its exit against the car's clean lap over the same stretch (its own pace,
+//   alone, with none of --pace-loss; empty unless it reached the exit). The lane's time is
+//   exit - entered, of which left - stopped standing at the box.
 #include <cstdio>
 #include <string>
 
@@ -49,13 +59,14 @@ struct TruthLap {
 
 // The files to write; an empty name: none.
 struct TruthFiles {
-    std::string steps, laps, cars;
+    std::string steps, laps, cars, stops;
 };
 
 struct Truth {
     FILE* steps = nullptr;
     FILE* laps = nullptr;
     FILE* cars = nullptr;
+    FILE* stops = nullptr;
     bool failed = false;
     double startAt = 0;    // s: --start-at
     const double* held = nullptr;  // s the session clock has stood still so far (pauses)
@@ -65,6 +76,9 @@ struct Truth {
     double time = 0, fuel = 0, odometer = 0;
     bool lapOpen = false;
     TruthLap open;
+    size_t stopsWritten = 0;  // of the session's stops made
+    bool stopUnderWay = false;
+    PitStopTimes stop;        // the one under way
 };
 
 // Opens the files that are named and writes their headers; false with `error` when one cannot
