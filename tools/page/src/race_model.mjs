@@ -13,7 +13,11 @@
 // changed in place (model.state too). Every value is null while it is unknown, never a guess:
 //
 //   delta          s, behind (+) or ahead (-) of the reference lap at this point of the lap
-//   referenceLap   the lap compared with: the current car's fastest clean lap this session
+//   reference      the lap compared with: the one chosen (setReference), else the current car's
+//                  fastest clean lap this session; { source ("session", or the chosen lap's),
+//                  lap (its number), time (s), when, name } (race/reference.mjs)
+//   referenceLap   the reference's number when it is a lap of this session, else null
+//   referenceTime  s, the reference's lap time
 //   predictedLap   s, the lap time the current lap is heading for
 //   sectorDelta    s, the last completed sector against the best earlier time of that sector
 //   fuelPerLap     litres, the mean of up to the last 5 clean laps of the current car
@@ -33,8 +37,11 @@
 //
 // model.referenceTrace(): the reference lap's trace (lap_traces.mjs) or null. model.snapshot():
 // a plain object for the browser's store; restore() takes it up only for the same session.
+// model.setReference(lap): the lap the driver chose to race against (race/reference.mjs), or
+// null for the session's best; it holds on its own track, in the sessions after too.
 import { createClock } from "./race/clock.mjs";
 import { showNumbers } from "./race/numbers.mjs";
+import { referenceOf } from "./race/reference.mjs";
 import { readSample } from "./race/sample.mjs";
 import { createSessionRule, sameStoredSession, sessionSnapshot, snapshotVersion } from "./race/session.mjs";
 import { blankState, drive, newSession } from "./race/session_parts.mjs";
@@ -46,9 +53,11 @@ export function createRaceModel(options = {}) {
   let s = null;
   let kept = null;
   let lastPosition = null;
+  let chosen = null;  // the driver's reference lap (race/reference.mjs), kept across sessions
 
   function start(sample) {
     s = newSession(sample, state);
+    s.chosen = chosen;
     if (kept && sameStoredSession(kept.session, sample.session, sample.lap, sample.bestLapTime)) {
       state.car = kept.car;
       s.ledger.restore(kept.laps);
@@ -84,6 +93,10 @@ export function createRaceModel(options = {}) {
     feed, state, snapshot,
     restore: (snapshot) => { kept = snapshot && snapshot.version === snapshotVersion ? snapshot : null; },
     setFuelMargin: (laps) => { state.fuelMarginLaps = laps; },
-    referenceTrace: () => (s ? s.ledger.reference(state.car)?.trace ?? null : null),
+    setReference: (lap) => {
+      chosen = lap;
+      if (s) s.chosen = lap;
+    },
+    referenceTrace: () => (s ? referenceOf(s.chosen, s, state.car)?.trace ?? null : null),
   };
 }

@@ -5,6 +5,7 @@
 //   showNumbers(s, state, sample, now)   // s: session_parts.mjs's session; sets state's numbers
 import { timeAtDistance } from "./delta.mjs";
 import { estimate } from "./fuel.mjs";
+import { describeReference, referenceOf } from "./reference.mjs";
 import { racingPhases } from "./session_parts.mjs";
 
 export function showNumbers(s, state, sample, now) {
@@ -18,8 +19,13 @@ export function showNumbers(s, state, sample, now) {
   state.lapDistance = total === null ? null : Math.max(0, total - s.lapBase);
   state.here = sample.position && state.lapDistance !== null
     ? { lap: state.lap, distance: state.lapDistance, x: sample.position[0], z: sample.position[2] } : null;
-  const reference = s.ledger.reference(state.car);
-  state.referenceLap = reference ? reference.number : null;
+  const reference = referenceOf(s.chosen, s, state.car);
+  if (reference !== s.referenceShown) {
+    s.referenceShown = reference;
+    state.reference = describeReference(reference);
+  }
+  state.referenceLap = state.reference?.source === "session" ? reference.number : null;
+  state.referenceTime = state.reference ? state.reference.time : null;
   state.delta = state.predictedLap = null;
   const racing = racingPhases.includes(sample.session.phase);
   if (reference && racing && state.lapDistance !== null && state.lapTime !== null && !state.pit && !open.marks.jumped) {

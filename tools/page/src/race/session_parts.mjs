@@ -16,7 +16,7 @@ import { createTraceRecorder } from "../lap_traces.mjs";
 export const racingPhases = [5, 6];  // green, full-course yellow: the phases a lap is raced in
 
 export function blankState(marginLaps) {
-  return { delta: null, referenceLap: null, predictedLap: null, sectorDelta: null,
+  return { delta: null, reference: null, referenceLap: null, referenceTime: null, predictedLap: null, sectorDelta: null,
            fuelPerLap: null, fuelLapsLeft: null, fuelToFinish: null, fuelMarginLaps: marginLaps,
            gapAhead: null, gapBehind: null, gapAheadTrend: null, gapBehindTrend: null,
            lap: null, lapDistance: null, lapTime: null, sessionTime: null, sessionNumber: null,
