@@ -1,5 +1,6 @@
 // The lap history: one row per lap (time, sectors, fuel used, marks), the best marked, a box to
-// choose the lap for the overlay and a link to its CSV. Rebuilt whole when the laps change.
+// choose the lap for the overlay, a link to its CSV and, for a lap of this session, a button
+// that keeps it to race against later. Rebuilt whole when the laps change.
 // Each figure is also the data-value of its cell (the number, empty while unknown).
 import { dash, laptime } from "./format.mjs";
 
@@ -12,10 +13,11 @@ function cell(row, field, value, text) {
   return td;
 }
 
-// `rows`: [{ lap, label, best, chosen }]; `onChoose(key, on)`, `onCsv(key)`.
-export function renderLapTable(body, rows, onChoose, onCsv) {
+// `rows`: [{ lap, label, best, chosen, kept }] (kept: undefined for a lap that cannot be kept);
+// `onChoose(key, on)`, `onCsv(key)`, `onKeep(key)`.
+export function renderLapTable(body, rows, onChoose, onCsv, onKeep) {
   const fragment = document.createDocumentFragment();
-  for (const { key, label, lap, best, chosen } of rows) {
+  for (const { key, label, lap, best, chosen, kept } of rows) {
     const tr = document.createElement("tr");
     tr.dataset.lap = key;
     tr.classList.toggle("best", best);
@@ -42,6 +44,17 @@ export function renderLapTable(body, rows, onChoose, onCsv) {
     link.addEventListener("click", () => onCsv(key));
     csv.appendChild(link);
     tr.appendChild(csv);
+    const keep = document.createElement("td");
+    if (kept !== undefined) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.kept = kept ? "1" : "0";
+      button.textContent = kept ? "Kept" : "Keep";
+      button.title = kept ? "let it go" : "keep it to race against later";
+      button.addEventListener("click", () => onKeep(key));
+      keep.appendChild(button);
+    }
+    tr.appendChild(keep);
     fragment.appendChild(tr);
   }
   body.replaceChildren(fragment);

@@ -5,6 +5,7 @@
 import { bestLap, shownLap } from "./lap_list.mjs";
 import { sessionKey, snapshotVersion } from "./race/session.mjs";
 import { keptRace, storeReady } from "./race_keeper.mjs";
+import { isKept, keepLap, onKeptChange } from "./reference_view.mjs";
 import { createTrackMapView } from "./track_map_view.mjs";
 import { mapPath } from "./track_map.mjs";
 import { renderLapTable } from "./lap_table_view.mjs";
@@ -12,6 +13,7 @@ import { drawOverlay } from "./overlay_view.mjs";
 import { defaultChoice, mostLaps } from "./overlay.mjs";
 import { csvFileName, lapCsv } from "./lap_csv.mjs";
 import { remember, storedJson } from "./settings.mjs";
+import { sessionIdOf } from "./session_id.mjs";
 import { sourceReady } from "./source.mjs";
 import { exposeHook } from "./test_hooks.mjs";
 import { subscribe } from "./updates.mjs";
@@ -39,7 +41,7 @@ function rows() {
   const laps = shownLaps();
   const best = bestLap(laps);
   const list = laps.map((lap) => ({ key: "L" + lap.number, label: String(lap.number), lap,
-                                    best: !!best && lap.number === best.number }));
+                                    best: !!best && lap.number === best.number, kept: isKept(lap.number) }));
   if (track && track.best && (!session || track.session !== session.id))
     list.push({ key: "T", label: "best here " + new Date(track.when).toLocaleDateString(),
                 lap: track.best, best: false });
@@ -50,7 +52,7 @@ function rows() {
 }
 
 function showTable() {
-  renderLapTable($("lap-rows"), rows().list, choose, exportCsv);
+  renderLapTable($("lap-rows"), rows().list, choose, exportCsv, keep);
   $("laps").dataset.laps = String(shownLaps().length);
 }
 
@@ -61,6 +63,11 @@ function choose(rowKey, on) {
   chosen = keys;
   if (session) remember("corvantis.overlay." + session.key, JSON.stringify(chosen));
   showTable();
+}
+
+function keep(rowKey) {
+  const row = rows().list.find((r) => r.key === rowKey);
+  if (row) keepLap(row.lap);
 }
 
 function exportCsv(rowKey) {
@@ -100,11 +107,8 @@ function begin(laps, number, lapLength, endTime) {
   hiddenBefore = 0;
   shownChanges = -1;
   const key = sessionKey({ number, lapLength, endTime });
-  // A session carried on from before a reload keeps its id; a new one (a replay of the same
-  // race too) gets its own, so that its best lap is told from the track's of another day.
-  const before = storedJson("corvantis.session", null);
-  const id = laps.length > 0 && before && before.key === key ? before.id : key + "@" + Date.now();
-  remember("corvantis.session", JSON.stringify({ key, id }));
+  // Its id tells its best lap from the track's of another day (a replay of the same race too).
+  const id = sessionIdOf(laps, key);
   session = { key, id, lapLength, number };
   const kept = storedJson("corvantis.overlay." + session.key, null);
   chosen = Array.isArray(kept) ? kept : null;
@@ -138,6 +142,7 @@ sourceReady.then((s) => {
 });
 
 $("overlay-open").addEventListener("click", openOverlay);
+onKeptChange(showTable);
 $("laps-clear").addEventListener("click", () => {
   hiddenBefore = modelLaps.length;
   track = null;

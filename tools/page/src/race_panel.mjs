@@ -1,9 +1,10 @@
 // The numbers the driver races by, from the race model's state: the delta bar (green ahead, red
-// behind, on a fixed scale of 2 s either way) and its number, the predicted lap, the sector
-// delta, the fuel block and the gaps with their trend. Each shows as text and as its number in
-// data-value (see dom.mjs).
-import { setAttr, setStyle, showValue } from "./dom.mjs";
+// behind, on a fixed scale of 2 s either way) and its number, the lap it is to (in words, and
+// its time), the predicted lap, the sector delta, the fuel block and the gaps with their trend.
+// Each shows as text and as its number in data-value (see dom.mjs).
+import { setAttr, setStyle, setText, showValue } from "./dom.mjs";
 import * as F from "./format.mjs";
+import { referenceWords } from "./reference_choice.mjs";
 
 const deltaScale = 2;  // s at either end of the bar
 
@@ -29,7 +30,12 @@ function trendText(perLap) {
 
 export function renderRace(state) {
   showValue("delta", signed(state.delta, 2), state.delta);
-  showValue("referenceLap", shown(state.referenceLap, String), state.referenceLap);
+  // Which lap the delta is to, in words; data-value says how it was chosen.
+  for (const element of document.querySelectorAll('[data-field="reference"]')) {
+    setText(element, referenceWords(state.reference) ?? F.dash);
+    setAttr(element, "data-value", state.reference ? state.reference.source : "");
+  }
+  showValue("referenceTime", shown(state.referenceTime, F.laptime), state.referenceTime);
   showValue("predictedLap", shown(state.predictedLap, F.laptime), state.predictedLap);
   showValue("sectorDelta", signed(state.sectorDelta, 2), state.sectorDelta);
   showValue("fuelPerLap", shown(state.fuelPerLap, fixed(2)), state.fuelPerLap);
