@@ -93,12 +93,14 @@ public:
         resolver_.cancel();
     }
 
-    bool Publish(std::string_view subject, const NatsHeaders& headers, std::string_view payload) {
+    bool Publish(std::string_view subject, const NatsHeaders& headers, std::string_view payload,
+                 std::string_view reply) {
         if (state_ != Connected) {
             ++counters_.refusedNotConnected;
             return false;
         }
         if (!NatsValidSubject(subject, false) || !NatsValidHeaders(headers) ||
+            (!reply.empty() && !NatsValidSubject(reply, false)) ||
             (!headers.empty() && !info_.headers)) {
             if (!headers.empty() && !info_.headers && !saidNoHeaders_) {
                 saidNoHeaders_ = true;
@@ -124,7 +126,7 @@ public:
             ++counters_.refusedBufferFull;
             return false;
         }
-        AppendNatsPublish(outgoing_, subject, std::string_view(), headers, payload);
+        AppendNatsPublish(outgoing_, subject, reply, headers, payload);
         ++counters_.published;
         Flush();
         return true;
@@ -550,6 +552,10 @@ private:
                 Say("can't connect to " + server.Text() + ": " + reason);
             }
         }
+        if (why == Why::Unauthorised && !options_.retryRefused) {
+            Say("not trying again: the server refuses these credentials (restart to try again)");
+            return;
+        }
         if (say) {
             Say("reconnecting in " + SecondsText(delay) + " s");
             announce_ = true;
@@ -617,8 +623,8 @@ NatsClient::~NatsClient() { impl_->Stop(); }
 void NatsClient::Start() { impl_->Start(); }
 void NatsClient::Stop() { impl_->Stop(); }
 bool NatsClient::Publish(std::string_view subject, const NatsHeaders& headers,
-                         std::string_view payload) {
-    return impl_->Publish(subject, headers, payload);
+                         std::string_view payload, std::string_view reply) {
+    return impl_->Publish(subject, headers, payload, reply);
 }
 bool NatsClient::CanPublish(size_t payloadBytes, size_t headerBytes) const {
     return impl_->CanPublish(payloadBytes, headerBytes);

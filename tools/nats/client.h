@@ -74,6 +74,9 @@ struct NatsClientOptions {
     double connectTimeout = 5;       // s from the TCP connect to the PONG that says connected
     double reconnectMin = 0.25;      // s, the first retry's delay
     double reconnectMax = 10;        // s, the longest (and an authorisation error's)
+    // False: a server's authorisation refusal ends the tries, with a line that says so, since
+    // a user removed from the broker or a wrong password stays refused however often it tries.
+    bool retryRefused = true;
     size_t maxBufferedBytes = 4 * 1024 * 1024;  // the outgoing buffer's cap
 };
 
@@ -112,8 +115,10 @@ public:
     void Stop();
 
     // PUB, or HPUB when `headers` is not empty. False, and counted, when not taken (see the
-    // head comment); a payload over max_payload also says so in a line, once per size.
-    bool Publish(std::string_view subject, const NatsHeaders& headers, std::string_view payload);
+    // head comment); a payload over max_payload also says so in a line, once per size. A
+    // `reply` subject makes it a request: the answer comes to whoever subscribed to it.
+    bool Publish(std::string_view subject, const NatsHeaders& headers, std::string_view payload,
+                 std::string_view reply = std::string_view());
     // Whether Publish would take a message of this payload and header size now (a subject of
     // up to 200 bytes; one message always fits into an empty buffer).
     bool CanPublish(size_t payloadBytes, size_t headerBytes = 0) const;
