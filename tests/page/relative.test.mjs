@@ -40,7 +40,7 @@ function run(race) {
   const r = { player: 0, from: 0, to: 120, every: 0.2, number: 10, trace: referenceTrace(),
               reading: () => undefined, hidden: () => false, places: (t, places) => places, count: () => race.cars.length, skip: () => false,
               gone: 0, blank: 0, ...race };
-  const relative = createRelative();
+  const relative = createRelative({});
   const updates = [];
   for (let k = 0; r.from + k * r.every <= r.to + 1e-9; ++k) {
     const t = r.from + k * r.every;

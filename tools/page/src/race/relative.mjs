@@ -3,7 +3,7 @@
 // up or down on the player.
 //
 //   import { createRelative } from "./relative.mjs";
-//   const relative = createRelative();            // one for each session
+//   const relative = createRelative(state);       // one for each session: no rows yet
 //   relative.score(sample, trace, state)          // each scoring update: sets state.relative
 //
 // state.relative: { time (the update's session time, s), rows }, the rows from the farthest car
@@ -76,7 +76,8 @@ function mark(car, laps) {
   return low === 0 && high === 0 ? 0 : null;
 }
 
-export function createRelative() {
+export function createRelative(state) {
+  state.relative = { time: null, rows: [] };
   const cars = new Map();  // entry index: { metres, at, low, high, doubt }
   let field = "";          // the count of cars and the player's entry the cars are known by
 
