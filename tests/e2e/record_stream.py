@@ -35,14 +35,15 @@ UNTIDY = {"--start-at": 20, "--line-excess": 3, "--scoring-burst-at": 50,
 UNTIDY_SECONDS = 238 - 20 + 30  # to session time 238, the pause included
 
 # Joined 40 s into the session, in lap 2, with the other seven cars' paces spread from 70 % to
-# 130 % of the player's: by session time 130 the fastest has lapped the player and the player
-# has lapped the slowest. A local yellow in the second sector from 70 s to 90 s. Pit stops on
-# laps 3 (12 l, from about 89 s) and 5 (a full tank, from about 162 s) through a lane of 300 m
-# limited to 60 km/h; the run ends at 195 s, some 7 s after the second stop's exit.
+# 130 % of the player's: the fastest laps the player from about 100 s, the player laps the
+# slowest from about 260 s. A local yellow in the second sector from 70 s to 90 s. Each lap of
+# a stint 1.5 s slower than the one before; pit stops on laps 5 (12 l, from about 161 s) and 8
+# (a full tank, from about 269 s), through a lane of 300 m limited to 60 km/h. The run ends at
+# 298 s, some 4 s after the second stop's exit.
 BUSY = {"--start-at": 40, "--pace-spread": 30, "--sector-yellow-at": 70, "--sector": 2,
-        "--sector-yellow-seconds": 20, "--pit-at": ["3:12", "5"], "--pit-lane-length": 300,
-        "--pit-speed-limit": 60}
-BUSY_SECONDS = 195 - 40
+        "--sector-yellow-seconds": 20, "--pace-loss": 1.5, "--pit-at": ["5:12", "8"],
+        "--pit-lane-length": 300, "--pit-speed-limit": 60}
+BUSY_SECONDS = 298 - 40
 
 RACES = {"untidy": (UNTIDY, UNTIDY_SECONDS, ("truth", "laps")),
          "busy": (BUSY, BUSY_SECONDS, ("truth", "laps", "cars", "stops"))}

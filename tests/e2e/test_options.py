@@ -41,6 +41,7 @@ MISTAKES = [
     ("corvantis_simhost", ["--track-length", "1000", "--pit-lane-length", "90"],
      "--pit-lane-length 90 is not from 10 % to 50 % of the 1000 m lap (100 to 500 m)"),
     ("corvantis_simhost", ["--pit-speed-limit", "10"], "--pit-speed-limit: not a number from 20 to 200"),
+    ("corvantis_simhost", ["--pace-loss", "-1"], "--pace-loss: not a number from 0 to 10: -1"),
     ("corvantis_simhost", ["--yellow-seconds", "0"], "--yellow-seconds: not a number from 1 to 3600"),
     ("corvantis_simhost", ["--sector-yellow-at", "30"], "--sector-yellow-at requires --sector"),
     ("corvantis_simhost", ["--sector", "2"], "--sector requires --sector-yellow-at"),

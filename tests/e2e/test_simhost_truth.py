@@ -34,6 +34,7 @@ class Datagram:
         self.fuel = get("fuel", "f")
         self.stops_left = get("scheduledStops", "B")
         self.wear = get("tyreWear", "f", 4)
+        self.last_lap = get("playerLastLapTime", "f")
         self.player = get("playerIndex", "H")
         self.cars = get("vehicleCount", "B")
         self.sector_flags = get("sectorFlag", "b", 3)
@@ -224,6 +225,36 @@ class BusyRace(unittest.TestCase):
                 self.assertLess(wear[0], 1e-4)
             if 0 < i < len(stints) - 1 and i % 2 == 0:
                 self.assertGreater(wear[-1], wear[0] + 1e-3)
+
+    def test_the_pace_falls_lap_by_lap_over_a_stint_and_comes_back_with_new_tyres(self):
+        loss = self.option("--pace-loss")
+        for a, b in zip(self.laps, self.laps[1:]):
+            self.assertEqual(int(b["tyre_laps"]), 0 if a["pit"] == "1" else int(a["tyre_laps"]) + 1, b)
+        for lap in self.laps:
+            self.assertAlmostEqual(float(lap["pace_loss"]), loss * int(lap["tyre_laps"]), delta=1e-4)
+        # Laps driven at the pace alone (the run may have joined them): each as long as the
+        # clean lap and its loss, give or take the 1 % of pace a lap may lose by chance.
+        driven = [lap for lap in self.laps if lap["end"] == "line" and not any(
+            lap[k] == "1" for k in ("first", "out", "pit", "spin", "yellow"))]
+        clean = [float(lap["time"]) - float(lap["pace_loss"]) for lap in driven]
+        self.assertLess(max(clean) - min(clean), 0.45, driven)
+        slower = [(a, b) for a, b in zip(driven, driven[1:])
+                  if int(b["tyre_laps"]) == int(a["tyre_laps"]) + 1]
+        self.assertGreaterEqual(len(slower), 2)
+        for a, b in slower:
+            self.assertAlmostEqual(float(b["time"]) - float(a["time"]), loss, delta=0.45)
+        # After the first stop, a lap on fresher tyres than the last before it: faster.
+        stop = float(self.stops[0]["entered"])
+        before = [lap for lap in driven if float(lap["start"]) < stop][-1]
+        after = [lap for lap in driven if float(lap["start"]) > stop][0]
+        self.assertLess(int(after["tyre_laps"]), int(before["tyre_laps"]))
+        self.assertLess(float(after["time"]), float(before["time"]) - loss)
+        # The datagrams give the page these lap times.
+        for lap in driven:
+            end = float(lap["start"]) + float(lap["time"])
+            shown = [d.last_lap for d in self.datagrams if end + 0.5 < d.time < end + 5]
+            self.assertTrue(shown, lap)
+            self.assertEqual({round(t, 3) for t in shown}, {round(float(lap["time"]), 3)}, lap)
 
 
 if __name__ == "__main__":

@@ -110,6 +110,13 @@ void AddOptions(CLI::App& app, Options& o) {
                 return ParsePitRequest(text, request);
             },
             ""));
+    app.add_option("--pace-loss", o.session.paceLoss,
+                   "each lap of a stint S seconds slower than the one before, 0 to 10: the\n"
+                   "player's lap on tyres that have done n laps is driven at the pace whose\n"
+                   "clean lap takes n*S seconds longer; new tyres at a stop (or the garage's\n"
+                   "car) start again from n = 0 on the out lap (default 0)")
+        ->option_text("S")
+        ->check(Between(0, 10));
     app.add_option("--pit-lane-length", o.session.pitLaneLength,
                    "the pit lane's length in metres, 10 % to 50 % of the lap, the box 10/22 of\n"
                    "the way along it at 96 % of the lap (default: 22 % of the lap, from 86 %\n"
@@ -160,13 +167,14 @@ void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--truth-laps", o.truth.laps,
                    "write a CSV line to FILE for each of the player's laps, when it ends:\n"
                    "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,\n"
-                   "yellow,clean: the car, the simulator's lap number, its start and lap time\n"
-                   "(s, session clock; the time empty unless it ended at the line), litres\n"
-                   "burnt and metres the telemetry's speed covered in it (empty for the lap\n"
-                   "the run began in), how it ended (line, garage or run), then 0 or 1: the run\n"
-                   "began in it, the car's first lap, began in the pit lane, stood at the pit\n"
-                   "box, spun, paused, scoring held back, yellow, and clean (ended at the line,\n"
-                   "none of joined, first, out, pit, spin, yellow)")
+                   "yellow,clean,tyre_laps,pace_loss: the car, the simulator's lap number, its\n"
+                   "start and lap time (s, session clock; the time empty unless it ended at the\n"
+                   "line), litres burnt and metres the telemetry's speed covered in it (empty\n"
+                   "for the lap the run began in), how it ended (line, garage or run), then 0 or\n"
+                   "1: the run began in it, the car's first lap, began in the pit lane, stood at\n"
+                   "the pit box, spun, paused, scoring held back, yellow, and clean (ended at\n"
+                   "the line, none of joined, first, out, pit, spin, yellow); the laps its tyres\n"
+                   "had done as it began and the seconds --pace-loss took from it")
         ->option_text("FILE");
     app.add_option("--truth-cars", o.truth.cars,
                    "write a CSV line to FILE for each car, the player's too, in every scoring\n"

@@ -69,8 +69,9 @@ void UpdateWheels(Player& p, const Car& car, double trackTemperature, double amb
         double cooling = (0.006 + 0.0004 * v) * (wheel.brakeTemperature - ambient);
         wheel.brakeTemperature += (heat - cooling) * dt;
 
+        // A worn tyre slides more for the same grip: it runs hotter as the stint goes on.
         double work = share - 1;
-        double centre = trackTemperature + 42 + 22 * work + 35 * sliding;
+        double centre = trackTemperature + 42 + 22 * work + 35 * sliding + 40 * wheel.wear;
         // Camber works the inner shoulder harder: the right edge on the left-hand wheels.
         double inner = centre + 6, outer = centre - 4;
         double targets[3] = {left ? outer : inner, centre, left ? inner : outer};
@@ -107,6 +108,7 @@ void FitNewTyres(Player& p) {
         wheel.pressure = coldPressure * (warmers + 273.15) / (20 + 273.15);
         wheel.wear = 0;
     }
+    p.tyreLaps = 0;
 }
 
 Player PrepareSecondCar(double ambientTemperature) {

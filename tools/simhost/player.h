@@ -32,6 +32,7 @@ struct Player {
     Wheel wheels[4];  // front left, front right, rear left, rear right
     double engineMaxRpm = 8800;  // the car's engine speed limit, rpm
     double burn = 1;             // the car's fuel use, a share of the first car's
+    int tyreLaps = 0;            // laps begun on these tyres
 };
 
 // The car the player takes after a return to the garage: another engine and another tank.
@@ -45,7 +46,8 @@ Player PreparePlayer(double ambientTemperature);
 // The second car as it stands in the garage: fresh tyres, a cold engine, its own tank.
 Player PrepareSecondCar(double ambientTemperature);
 
-// A new set of tyres, out of the tyre warmers: unworn, at 62 °C, their pressure from that.
+// A new set of tyres, out of the tyre warmers: unworn, at 62 °C, their pressure from that, no
+// laps on them.
 void FitNewTyres(Player& player);
 
 // The most the car can accelerate right now: a car leaving the grid is held back by its

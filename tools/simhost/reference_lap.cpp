@@ -41,3 +41,19 @@ double PaceForCleanLap(const Track& track, double pace, double seconds) {
     }
     return tried;
 }
+
+double StintPace(StintPaces& stint, const Track& track, double basePace, int tyreLaps) {
+    if (stint.perLap <= 0 || tyreLaps <= 0) return basePace;
+    if (stint.basePace != basePace) {
+        stint.basePace = basePace;
+        stint.paces.assign(1, basePace);
+    }
+    if (static_cast<int>(stint.paces.size()) <= tyreLaps) {
+        const double clean = CleanLapSeconds(track, basePace);
+        while (static_cast<int>(stint.paces.size()) <= tyreLaps) {
+            double seconds = clean + stint.perLap * static_cast<double>(stint.paces.size());
+            stint.paces.push_back(PaceForCleanLap(track, stint.paces.back(), seconds));
+        }
+    }
+    return stint.paces[tyreLaps];
+}

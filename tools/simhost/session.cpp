@@ -39,10 +39,19 @@ void EnterGarage(Session& s, Car& car) {
     car.pace = car.lapPace = secondCarPace;
     s.player = PrepareSecondCar(s.weather.ambientTemperature);
     s.carNumber += 1;
+    s.lapTyreLaps = 0;
     if (s.spin.phase == Spin::sliding || s.spin.phase == Spin::standing) s.spin.phase = Spin::done;
     CallOffPitStop(s.pit);
     s.garage.phase = GarageReturn::standing;
     s.garage.since = s.time;
+}
+
+// The player has just crossed the line: the new lap is driven at the pace its tyres have left
+// (the chance that MoveCar gave it stays), and they have one more lap on them.
+void StartPlayerLap(Session& s, Car& car) {
+    s.lapTyreLaps = s.player.tyreLaps;
+    car.lapPace *= StintPace(s.stint, s.track, car.pace, s.player.tyreLaps) / car.pace;
+    s.player.tyreLaps += 1;
 }
 
 // The most the player may drive at on the way out of the garage, as PitSpeedCap.
@@ -97,6 +106,7 @@ void Step(Session& s, double dt) {
         }
         int lap = car.timing.lapNumber;
         MoveCar(car, s.track, acceleration, s.time, dt, s.random);
+        if (car.timing.lapNumber != lap && isPlayer) StartPlayerLap(s, car);
         if (car.timing.lapNumber != lap && s.time >= s.endTime && green) car.finished = true;
         if (isPlayer) {
             // In the garage the new car's telemetry stands still, as it stands.
@@ -138,6 +148,7 @@ Session StartSession(const SessionSettings& settings) {
                                                    : settings.pitLaneLength,
                         settings.pitSpeedLimit);
     s.pit = PlanPitStops(settings.pits);
+    s.stint.perLap = settings.paceLoss;
     s.lineExcess = settings.lineExcess;
     if (settings.spinAt >= 0) {
         s.spin.phase = Spin::waiting;

@@ -7,6 +7,7 @@
 #include "field.h"
 #include "pit_stop.h"
 #include "player.h"
+#include "reference_lap.h"
 #include "track.h"
 
 struct SessionSettings {
@@ -18,6 +19,7 @@ struct SessionSettings {
     std::vector<PitRequest> pits;  // the player's stops, each on a lap of its own
     double pitLaneLength = -1;  // m; < 0: defaultPitLaneShare of the lap
     double pitSpeedLimit = defaultPitSpeedLimit;  // m/s
+    double paceLoss = 0;        // s each lap of a stint is slower than the one before
     double yellowAt = -1;       // s on the session clock a full-course yellow comes out; < 0: none
     double yellowSeconds = 60;  // s it stays out
     double sectorYellowAt = -1;       // s on the session clock a local yellow comes out; < 0: none
@@ -75,6 +77,8 @@ struct Session {
     int sectorYellow = 0;       // its sector, 1 to 3
     PitLane lane;
     PitStop pit;
+    StintPaces stint;           // the player's pace over a stint (--pace-loss)
+    int lapTyreLaps = 0;        // laps the player's tyres had done when its lap under way began
     Spin spin;
     GarageReturn garage;
     int carNumber = 1;          // the player's car: 2 after a return to the garage

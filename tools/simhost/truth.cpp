@@ -29,9 +29,10 @@ void WriteLap(Truth& truth, const char* end, double time, double fuelEnd, double
     }
     bool clean = time >= 0 && !(l.joined || l.first || l.out || l.pit || l.spin || l.yellow);
     Put(truth,
-        std::fprintf(truth.laps, "%d,%d,%.4f,%s,%s,%s,%s,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", l.car,
-                     l.lap, l.start, timeText, fuelText, lineText, end, l.joined, l.first, l.out,
-                     l.pit, l.spin, l.pause, l.stall, l.yellow, clean));
+        std::fprintf(truth.laps, "%d,%d,%.4f,%s,%s,%s,%s,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.4f\n",
+                     l.car, l.lap, l.start, timeText, fuelText, lineText, end, l.joined, l.first,
+                     l.out, l.pit, l.spin, l.pause, l.stall, l.yellow, clean, l.tyreLaps,
+                     l.paceLoss));
 }
 
 void OpenLap(Truth& truth, const Session& s, bool joined, double fuel, double odometer) {
@@ -46,6 +47,8 @@ void OpenLap(Truth& truth, const Session& s, bool joined, double fuel, double od
     l.joined = joined;
     l.first = car.timing.lapNumber == 1;
     l.out = PlayerPhaseNow(s) == PlayerPhase::pit;
+    l.tyreLaps = s.lapTyreLaps;
+    l.paceLoss = s.stint.perLap * s.lapTyreLaps;
     truth.lapOpen = true;
 }
 
@@ -97,7 +100,8 @@ bool OpenTruth(Truth& truth, const TruthFiles& files, std::string& error) {
             "time,lap,lap_distance,fuel,x,y,z,speed,odometer,car,phase,run,sector_yellow\n"));
     if (truth.laps)
         Put(truth, std::fprintf(truth.laps,
-            "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean\n"));
+            "car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean,"
+            "tyre_laps,pace_loss\n"));
     if (truth.cars)
         Put(truth, std::fprintf(truth.cars, "time,run,car,name,player,place,lap,lap_distance,in_pits\n"));
     if (truth.stops)

@@ -13,7 +13,8 @@
 //   (1 to 3) whose flag in the scoring shows a local yellow (--sector-yellow-at), 0 for none.
 //
 // --truth-laps: one line for each lap of the player's under way during the run, when it ends:
-//   car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean
+//   car,lap,start,time,fuel_used,line,end,joined,first,out,pit,spin,pause,stall,yellow,clean,
+//   tyre_laps,pace_loss
 //   the car, the simulator's lap number, the session time it began at (the simulator's lap
 //   start), the simulator's lap time (s; empty unless it ended at the line), litres burnt and
 //   metres the telemetry's speed covered from its start to its end (empty for a lap under way
@@ -22,7 +23,9 @@
 //   grid or the garage), it began in the pit lane, the car stood at the pit box in it, spun in
 //   it, the simulator was paused in it, scoring updates were held back in it, a full-course
 //   yellow was out in it; clean: ended at the line and none of joined, first, out, pit, spin,
-//   yellow (a pause or held scoring changes nothing the car did).
+//   yellow (a pause or held scoring changes nothing the car did); then the laps its tyres had
+//   done when it began (0 on the first lap of new tyres: the out lap after a stop, the car's
+//   first lap) and the seconds --pace-loss made it slower for that (tyre_laps times the loss).
 //
 // --truth-cars: one line for each car, the player's included, in every scoring update the host
 // makes (held back ones too, when made), as that update shows it:
@@ -55,6 +58,8 @@ struct TruthLap {
     double fuelStart = 0, odometerStart = 0;
     bool joined = false, first = false, out = false, pit = false, spin = false, pause = false,
          stall = false, yellow = false;
+    int tyreLaps = 0;
+    double paceLoss = 0;  // s
 };
 
 // The files to write; an empty name: none.
