@@ -17,8 +17,8 @@
 //
 // lapsUpDown: +1 a lap or more up on the player, -1 a lap or more down, 0 on the player's lap,
 // null while it cannot be known. The record holds no lap count but the player's, so the laps
-// come from following every car's lap distance: a step back from near the lap's end to near
-// its start is a lap begun. For each car the model keeps the range of n, the laps it has begun
+// come from following every car's lap distance: a reading that falls from near the lap's end
+// to near its start is a lap begun. For each car the model keeps the range of n, the laps it has begun
 // less the player's, since it first saw both, and narrows it at each update of a race by the
 // running order, which is by distance covered (whole metres: a tie says the least):
 //   placed ahead of the player:  n >= 0 when it is as far into its lap, else n >= 1
@@ -69,8 +69,9 @@ function referenceSpan(trace, from, metres) {
   return start === null || end === null ? null : end - start;
 }
 
-function mark(car, laps) {
-  const low = car.low + laps, high = car.high + laps;
+// `crossed`: the times the gap on track crosses the line (+1 ahead over it, -1 behind).
+function mark(car, crossed) {
+  const low = car.low - crossed, high = car.high - crossed;
   if (low >= 1) return 1;
   if (high <= -1) return -1;
   return low === 0 && high === 0 ? 0 : null;
@@ -98,7 +99,30 @@ export function createRelative(state) {
     return before + step >= L ? 1 : before + step < 0 ? -1 : 0;
   }
 
-  // Takes a car's reading: false when it is set aside for this update (a step no car drives).
+  // What was known of a car's laps against the player's goes; of every car's, for the player.
+  function forget(index, player) {
+    if (index === player) openAll();
+    else open(cars.get(index));
+  }
+
+  // A car began `laps` laps (-1: went back over the line): the range is of its laps less the
+  // player's.
+  function begun(index, laps, player) {
+    if (index !== player) {
+      const car = cars.get(index);
+      car.low += laps;
+      car.high += laps;
+      return;
+    }
+    for (const [i, other] of cars) {
+      if (i === player) continue;
+      other.low -= laps;
+      other.high -= laps;
+    }
+  }
+
+  // Takes a car's reading: false when it is set aside for this update (a step no car drives,
+  // unless the next update goes on from it: then the car was moved).
   function follow(index, metres, now, L, player) {
     const car = cars.get(index);
     if (!car) {
@@ -106,24 +130,19 @@ export function createRelative(state) {
       return true;
     }
     const seconds = Math.max(0, now - car.at);
-    const lost = fastestCar * seconds + stepSlack >= L / 2;
-    const laps = lost ? null : stepLaps(car.metres, metres, seconds, L);
-    if (laps === null && !lost) {
-      const goesOn = car.doubt && stepLaps(car.doubt.metres, metres, Math.max(0, now - car.doubt.at), L) !== null;
-      if (!goesOn) {
-        car.doubt = { metres, at: now };
-        return false;
-      }
-    }
-    if (laps === null) {
-      if (index === player) openAll();
-      else open(car);
-    } else if (laps !== 0) {
-      if (index !== player) {
-        car.low += laps;
-        car.high += laps;
-      } else {
-        for (const [i, other] of cars) if (i !== player) { other.low -= laps; other.high -= laps; }
+    if (fastestCar * seconds + stepSlack >= L / 2) {
+      forget(index, player);
+    } else {
+      const laps = stepLaps(car.metres, metres, seconds, L);
+      if (laps === null) {
+        const goesOn = car.doubt && stepLaps(car.doubt.metres, metres, Math.max(0, now - car.doubt.at), L) !== null;
+        if (!goesOn) {
+          car.doubt = { metres, at: now };
+          return false;
+        }
+        forget(index, player);
+      } else if (laps !== 0) {
+        begun(index, laps, player);
       }
     }
     Object.assign(car, { metres, at: now, doubt: null });
@@ -167,14 +186,14 @@ export function createRelative(state) {
       const car = cars.get(i);
       const delta = car.metres - me.metres;
       const distance = onTrack(delta, L);
-      const spanned = Math.round((delta - distance) / L);
-      if (race && session.phase === gridPhase) car.low = car.high = -spanned;
+      const crossed = Math.round((distance - delta) / L);
+      if (race && session.phase === gridPhase) car.low = car.high = crossed;
       else if (racing && places[i] !== places[player]) narrow(car, places[i] < places[player], delta);
       const gapSeconds = distance >= 0 ? referenceSpan(trace, me.metres, distance)
                                        : referenceSpan(trace, car.metres, -distance);
       others.push({ car: i, place: places[i], name: "#" + i, distance,
                     gapSeconds: gapSeconds === null ? null : Math.sign(distance) * gapSeconds,
-                    lapsUpDown: race ? mark(car, spanned) : null, isPlayer: false });
+                    lapsUpDown: race ? mark(car, crossed) : null, isPlayer: false });
     }
     const isAhead = (row) => row.distance > 0 || (row.distance === 0 && row.place < places[player]);
     const nearest = (a, b) => Math.abs(a.distance) - Math.abs(b.distance) || a.place - b.place;
