@@ -209,7 +209,8 @@ class BusyRace(unittest.TestCase):
             self.assertEqual(player["in_pits"], "1" if inside else "0", time)
             checked += inside
         self.assertGreater(checked, 20 * SCORING_HZ)
-        others = {row["in_pits"] for cars in self.updates.values() for row in cars if row["player"] == "0"}
+        others = {row["in_pits"] for cars in self.updates.values() for row in cars
+                  if row["player"] == "0"}
         self.assertEqual(others, {"0"})
 
     def test_new_tyres_and_one_stop_fewer_scheduled_at_each_stop(self):

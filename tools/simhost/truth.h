@@ -33,10 +33,11 @@
 //   the session clock the update shows (s), the run's clock when it was made (as --truth's
 //   run), the car's vehicle entry index (the record's car arrays and playerIndex are indexed by
 //   it; the record carries no driver names and no other cars' laps), the name the page gives
-//   the car ("#" and that index), 1 on the player's line (else 0), its place (from 1), its lap number (laps started, 0 on the
-//   grid, as --truth's lap: laps completed are one fewer once it has started), metres into the
-//   lap (the scoring's lap distance, which the record truncates to whole metres) and 1 while
-//   the car is in the pit lane or the garage (only the player ever stops), else 0.
+//   the car ("#" and that index), 1 on the player's line (else 0), its place (from 1), its lap
+//   number (laps started, 0 on the grid, as --truth's lap: laps completed are one fewer once
+//   it has started), metres into the lap (the scoring's lap distance, which the record
+//   truncates to whole metres) and 1 while the car is in the pit lane or the garage (only the
+//   player ever stops), else 0.
 //
 // --truth-stops: one line for each of the player's pit stops, when it ends at the lane's exit
 // (or is called off by a return to the garage, or the run ends in it):
