@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     };
     // Everything of the probe's and the client's ends, so that run() returns: the test holds
     // that it does.
+    bool stopping = false;
     auto stop = [&] {
+        // A timer that has fired cannot be cancelled: its handler looks at `stopping`.
+        stopping = true;
         deadline.cancel();
         poll.cancel();
         client.Stop();
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     std::function<void()> watch = [&] {
         poll.expires_after(std::chrono::milliseconds(20));
         poll.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
+            if (ec || stopping) return;
             bool connected = client.Connected();
             if (connected && !wasConnected && !flood) {
                 if (batch > 0 && back < sent) finish();
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
 
     deadline.expires_after(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     deadline.async_wait([&](const boost::system::error_code& ec) {
-        if (ec) return;
+        if (ec || stopping) return;
         if (batch > 0 && back < sent) finish();
         Print("probe: " + std::to_string(seconds) + " s are up");
         if (flood) {

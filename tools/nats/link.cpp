@@ -1,8 +1,7 @@
 #include "link.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -23,6 +22,31 @@ std::string NatsSocketError(const error_code& error) {
     return text + " (" + std::to_string(error.value()) + ")";
 }
 
+void NatsSendAll(asio::ip::tcp::socket& socket, std::shared_ptr<void> keep,
+                 const std::string& bytes, size_t from,
+                 std::function<void(const error_code&)> done) {
+    error_code ec;
+    if (socket.is_open()) socket.non_blocking(true, ec);
+    if (!socket.is_open()) ec = asio::error::operation_aborted;
+    while (!ec && from < bytes.size()) {
+        size_t sent = socket.write_some(asio::buffer(bytes.data() + from, bytes.size() - from), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec.clear();
+            socket.async_wait(asio::ip::tcp::socket::wait_write,
+                              [&socket, keep, &bytes, from, done](const error_code& ec) {
+                                  if (ec) {
+                                      done(ec);
+                                      return;
+                                  }
+                                  NatsSendAll(socket, keep, bytes, from, done);
+                              });
+            return;
+        }
+        from += sent;
+    }
+    asio::post(socket.get_executor(), [keep, done, ec] { done(ec); });
+}
+
 NatsPlainLink::NatsPlainLink(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 void NatsPlainLink::Read(Received handler) {
@@ -40,12 +64,11 @@ void NatsPlainLink::Read(Received handler) {
 
 void NatsPlainLink::Write(std::string bytes, Done handler) {
     writing_ = std::move(bytes);
-    asio::async_write(socket_, asio::buffer(writing_),
-                      [self = shared_from_this(), handler = std::move(handler)](error_code ec,
-                                                                                 size_t) {
-                          self->writing_.clear();
-                          handler(ec ? NatsSocketError(ec) : std::string());
-                      });
+    NatsSendAll(socket_, shared_from_this(), writing_, 0,
+                [self = shared_from_this(), handler = std::move(handler)](const error_code& ec) {
+                    self->writing_.clear();
+                    handler(ec ? NatsSocketError(ec) : std::string());
+                });
 }
 
 void NatsPlainLink::Close() {

@@ -31,6 +31,15 @@ public:
 // A Boost.Asio error in words, for the console lines.
 std::string NatsSocketError(const boost::system::error_code& error);
 
+// Writes bytes[from..] to the socket, then `done` (posted, never called inside). It sends what
+// the socket takes without blocking and waits for room in between (async_wait), rather than
+// leaving one overlapped send pending: Wine does not always end a send that waits for room
+// when its socket is cancelled or closed, and the io_context's run() would never return.
+// `keep` holds the socket and the bytes until then.
+void NatsSendAll(boost::asio::ip::tcp::socket& socket, std::shared_ptr<void> keep,
+                 const std::string& bytes, size_t from,
+                 std::function<void(const boost::system::error_code&)> done);
+
 class NatsPlainLink : public NatsLink, public std::enable_shared_from_this<NatsPlainLink> {
 public:
     explicit NatsPlainLink(boost::asio::ip::tcp::socket socket);

@@ -2,7 +2,6 @@
 // client. The session only turns bytes into bytes; this file does the socket's reads and
 // writes for it: the handshake first, then records both ways.
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 
 #include <deque>
 #include <utility>
@@ -147,22 +146,22 @@ private:
     void WriteNext() {
         if (queue_.empty() || closed_) return;
         socketWriting_ = true;
-        asio::async_write(socket_, asio::buffer(queue_.front().first),
-                          [self = shared_from_this()](error_code ec, size_t) {
-                              self->socketWriting_ = false;
-                              Done handler = std::move(self->queue_.front().second);
-                              self->queue_.pop_front();
-                              if (ec) {
-                                  std::string why = NatsSocketError(ec);
-                                  if (handler) handler(why);
-                                  for (auto& [bytes, other] : self->queue_)
-                                      if (other) other(why);
-                                  self->queue_.clear();
-                                  return;
-                              }
-                              if (handler) handler(std::string());
-                              self->WriteNext();
-                          });
+        NatsSendAll(socket_, shared_from_this(), queue_.front().first, 0,
+                  [self = shared_from_this()](const error_code& ec) {
+                      self->socketWriting_ = false;
+                      Done handler = std::move(self->queue_.front().second);
+                      self->queue_.pop_front();
+                      if (ec) {
+                          std::string why = NatsSocketError(ec);
+                          if (handler) handler(why);
+                          for (auto& [bytes, other] : self->queue_)
+                              if (other) other(why);
+                          self->queue_.clear();
+                          return;
+                      }
+                      if (handler) handler(std::string());
+                      self->WriteNext();
+                  });
     }
 
     asio::ip::tcp::socket socket_;
