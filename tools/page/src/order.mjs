@@ -1,9 +1,11 @@
 // The running order: place, car, gap to the car ahead and best lap, the player's row kept in
-// view. Rebuilt only when one of its lines changed.
+// view. Rebuilt only when one of its lines changed. Each cell is a value shown, named in its
+// data-field (order.place, order.car, order.gap, order.best).
 import { $, setAttr, setText } from "./dom.mjs";
 import { playerEntry } from "./full_view.mjs";
 import * as F from "./format.mjs";
 
+const columns = ["order.place", "order.car", "order.gap", "order.best"];
 const orderRows = [];
 let orderKey = "";
 
@@ -21,7 +23,11 @@ export function renderOrder(r) {
   const body = $("order-rows");
   while (orderRows.length < lines.length) {
     const tr = document.createElement("tr");
-    for (let c = 0; c < 4; ++c) tr.appendChild(document.createElement("td"));
+    for (const field of columns) {
+      const td = document.createElement("td");
+      td.dataset.field = field;
+      tr.appendChild(td);
+    }
     orderRows.push(tr);
   }
   lines.forEach(([car, place, gap, best], row) => {
