@@ -27,6 +27,8 @@
 //   gapAhead, gapBehind   s to the cars one place ahead and behind
 //   gapAheadTrend, gapBehindTrend   s per lap the gap changed over the last laps (+ grows)
 //   lap, lapDistance (m into it), lapTime (s into it), sessionTime, sessionNumber, place
+//   timeLeft       s to the end of a timed session (0 once it has run out)
+//   yellowAhead    the sector (1 to 3) after the player's while it shows a local yellow
 //   pit            true while the car stands in the lap, or after a refuel in it
 //   paused         true while the simulator is paused (the clock stands)
 //   car            counts the cars driven this session, from 1 (a new car: laps from 0 again)

@@ -26,6 +26,8 @@ export function showNumbers(s, state, sample, now) {
   }
   state.referenceLap = state.reference?.source === "session" ? reference.number : null;
   state.referenceTime = state.reference ? state.reference.time : null;
+  state.timeLeft = s.info.endTime > 0 && now !== null ? Math.max(0, s.info.endTime - now) : null;
+  state.yellowAhead = yellowAhead(sample);
   state.delta = state.predictedLap = null;
   const racing = racingPhases.includes(sample.session.phase);
   if (reference && racing && state.lapDistance !== null && state.lapTime !== null && !state.pit && !open.marks.jumped) {
@@ -50,4 +52,11 @@ function cleanLaps(s, state) {
     s.clean = state.laps.filter((lap) => lap.clean && lap.car === state.car);
   }
   return s.clean;
+}
+
+// The sector after the player's, numbered from 1, while any local yellow is out there.
+function yellowAhead({ sector, sectorFlags }) {
+  if (sector === null) return null;
+  const next = (sector + 1) % 3;
+  return sectorFlags[next] !== 0 ? next + 1 : null;
 }

@@ -8,7 +8,8 @@
 //   traceSample(sample, state, now)      // the sample as a point of the lap's trace
 //
 // sample: { session: { number, lapLength, endTime, time, phase }, player (its index or -1),
-// cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), yellow,
+// cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), yellow, sector (the
+// player's: 0, 1 or 2), sectorFlags (the scoring's local yellows, as the record holds them),
 // inRealtime, lastLapTime, bestLapTime, currentSector1, currentSector2, places, lapDistances,
 // gapsHundredths, setAside: [names], record (the record itself, for the traces' channels) }.
 const fastestCar = 150;       // m/s: anything faster is a glitch
@@ -46,6 +47,8 @@ export function readSample(r) {
     speed: keep("localVelocity", Math.hypot(vx, vy, vz), 0, fastestCar),
     position,
     yellow: r.yellowFlagState > 0,
+    sector: keep("playerSector", r.playerSector, 0, 2),
+    sectorFlags: r.sectorFlag,
     inRealtime: r.inRealtime !== 0,
     lastLapTime: r.playerLastLapTime,
     bestLapTime: r.playerBestLapTime,

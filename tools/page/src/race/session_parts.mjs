@@ -20,6 +20,7 @@ export function blankState(marginLaps) {
            fuelPerLap: null, fuelLapsLeft: null, fuelToFinish: null, fuelMarginLaps: marginLaps,
            gapAhead: null, gapBehind: null, gapAheadTrend: null, gapBehindTrend: null,
            lap: null, lapDistance: null, lapTime: null, sessionTime: null, sessionNumber: null,
+           timeLeft: null, yellowAhead: null,
            place: null, pit: false, paused: false, car: 1, here: null, laps: [], lapChanges: 0,
            setAside: 0 };
 }
