@@ -144,7 +144,8 @@ private:
     }
 
     void WriteNext() {
-        if (queue_.empty() || closed_) return;
+        // A handler run at the end of a write may have started the next one already.
+        if (socketWriting_ || queue_.empty() || closed_) return;
         socketWriting_ = true;
         NatsSendAll(socket_, shared_from_this(), queue_.front().first, 0,
                   [self = shared_from_this()](const error_code& ec) {
