@@ -2,6 +2,7 @@
 the bridge under Wine and the page in Debian's Chromium. Prints the figures in Markdown.
 
 Usage: /usr/bin/python3 bench/web_latency.py [--build BUILD] [--seconds 60] [--light 0] [--pages 1]
+                                            [--field 0]
 
 Datagrams go to the bridge at the plug-in's pace of 40 a second, each with its sequence number
 in a float field (clutchRpm). The page, opened with ?probe=clutchRpm, keeps for each record it
@@ -16,7 +17,10 @@ sender's own clock: the bridge's share without the browser's. --light N adds N m
 clients run in a process of their own: threads beside the sender would hold up its sends
 behind Python's interpreter lock, between the time taken and the sendto. --pages N opens the
 page in N browsers (each a Chromium of its own, as N devices would be); the first is timed, and
-every one must hold every record.
+every one must hold every record. --field N makes the datagrams a race of N cars round a
+1000 m track, the player's telemetry and a scoring update every 8th datagram (5 a second), so
+that the page's race model and the views it feeds (the relative among them) do their work on
+the way; without it the record holds no session, and the model takes nothing from it.
 
 The bridge's CPU time and its prefix's wineserver's (which carries every socket call of a Wine
 program) are read from the scheduler's count in /proc over the sending window.
@@ -26,6 +30,7 @@ browser's profile.
 """
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -65,6 +70,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--light", type=int, default=0)
     parser.add_argument("--pages", type=int, default=1)
+    parser.add_argument("--field", type=int, default=0)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     run_dir = os.path.join(build, "web-latency-run")
@@ -95,10 +101,11 @@ def main():
         count = int(args.seconds / PACE)
         template = {"engineMaxRpm": 8000.0, "engineRpm": 6000.0, "gear": 3,
                     "localVelocity": [0.0, 0.0, -40.0]}
+        race = field_record(args.field) if args.field else lambda k: {}
         start = time.monotonic()
         cpu_begin = [cpu_seconds(pid) for pid in pids]
         for k in range(1, count + 1):
-            datagram = layout.record(dict(template, **{PROBE: float(k)}))
+            datagram = layout.record(dict(template, **race(k), **{PROBE: float(k)}))
             # Holds the pace on average without drifting: each send at its own slot.
             delay = start + k * PACE - time.monotonic()
             if delay > 0:
@@ -130,8 +137,8 @@ def main():
         bridge.stop()
         quiet(["wineserver", "-k"], env)
 
-    print_run_header("/usr/bin/python3 bench/web_latency.py --seconds %g --light %d --pages %d" %
-                     (args.seconds, args.light, args.pages))
+    print_run_header("/usr/bin/python3 bench/web_latency.py --seconds %g --light %d --pages %d --field %d" %
+                     (args.seconds, args.light, args.pages, args.field))
     print("%d datagrams sent at 40 a second for %.0f s; the timed page held %d of them (%d skipped "
           "as superseded or lost); %d light clients beside %d page(s), which held %s records." % (
               len(sent), args.seconds, len(probe), len(sent) - len(probe), args.light + 1,
@@ -150,6 +157,32 @@ def main():
     print("CPU over the %.1f s of sending, share of one core: corvantis_web %.2f%%, its "
           "wineserver %.2f%%." % (window, *(100 * (b - a) / window
                                            for a, b in zip(cpu_begin, cpu_end))))
+
+
+def field_record(cars, length=1000.0, every=8):
+    """The fields of datagram k of a race of `cars` cars at even paces round a `length` m
+    track, the player (entry 0) at 40 m/s on a circle, its scoring every `every` datagrams."""
+    speeds = [40.0 * (0.8 + 0.4 * i / max(1, cars - 1)) for i in range(cars)]
+    speeds[0] = 40.0
+    radius = length / (2 * math.pi)
+
+    def fields(k):
+        t = k * PACE
+        scored = (k // every) * every * PACE
+        covered = [37.0 * i + v * scored for i, v in enumerate(speeds)]
+        order = sorted(range(cars), key=lambda i: -covered[i])
+        me = speeds[0] * t
+        lap_time = length / speeds[0]
+        angle = 2 * math.pi * me / length
+        return {"sessionTime": scored, "sessionEndTime": 1800.0, "sessionNumber": 10, "gamePhase": 5,
+                "lapLength": length, "vehicleCount": cars, "playerIndex": 0, "inRealtime": 1,
+                "place": [order.index(i) + 1 for i in range(cars)],
+                "lapDistance": [int(c % length) for c in covered],
+                "lapNumber": int(me // length) + 1, "lapStartTime": (me // length) * lap_time,
+                "playerLastLapTime": lap_time if me >= 2 * length else -1.0,
+                "fuel": 50.0 - 0.0001 * me,
+                "position": [radius * math.cos(angle), 0.0, radius * math.sin(angle)]}
+    return fields
 
 
 def drain(port, count, seconds, offset):
