@@ -6,7 +6,6 @@
 // costs the local page nothing. The client reconnects by itself and says each change of state
 // in one console line.
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,15 +28,13 @@ public:
     uint64_t Reconnects() const { return client_.Counters().reconnects; }
 
 private:
+    // Hands the client what it takes now; the rest when it has written (OnWritten).
     void Drain();
-    void DrainLater();
 
-    boost::asio::io_context& io_;
     NatsClient client_;
     std::string subject_;
     RateGate gate_;
     UplinkQueue queue_;
-    boost::asio::steady_timer retry_;
-    bool retrying_ = false, stopped_ = false;
+    bool stopped_ = false;
     uint64_t published_ = 0;
 };
