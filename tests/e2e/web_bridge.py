@@ -30,13 +30,15 @@ class WebBridge:
         self.early = b""  # output read with the banner, and after stop() the rest of it
         first, second = self._banner(start_timeout)
         udp = re.match(r"receiving datagrams on ([\d.]+):(\d+)", first)
-        # A replay says what it plays (a line for a capture's destination may follow) instead.
+        # A replay says what it plays (a line for a capture's destination may follow) instead,
+        # a bridge fed by the broker whose datagrams it serves.
         self.replay = re.match(r"replaying (\d+) datagrams", first)
+        self.broker = re.match(r"receiving rig (\S+)'s datagrams from", first)
         http = re.search(r"http://([\d.]+):(\d+)/", second)
         if self.replay and not http:
             second += self._line(start_timeout)
             http = re.search(r"http://([\d.]+):(\d+)/", second)
-        if not (udp or self.replay) or not http:
+        if not (udp or self.replay or self.broker) or not http:
             self.process.kill()
             out, err = self.process.communicate(timeout=10)
             raise AssertionError("bridge did not start: %r %r %r %r" % (first, second, out, err))
@@ -90,6 +92,29 @@ class WebBridge:
                     if predicate(counts):
                         return counts
         return counts
+
+    def wait_for_line(self, pattern, after=0, timeout=30):
+        """The index of the first line of output from line `after` on that matches `pattern`
+        (a regular expression), read as they come; AssertionError with the output when none
+        does within `timeout`."""
+        fd = self.process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.early.decode("latin-1").splitlines()
+            for i in range(after, len(lines)):
+                if re.search(pattern, lines[i]):
+                    return i
+            left = deadline - time.monotonic()
+            if left <= 0 or self.process.poll() is not None:
+                raise AssertionError("no line like %r in:\n%s" % (pattern, "\n".join(lines)))
+            if select.select([fd], [], [], min(left, 0.1))[0]:
+                chunk = os.read(fd, 65536)
+                if chunk:
+                    self.early += chunk
+
+    def lines(self):
+        """The output read so far, as lines."""
+        return self.early.decode("latin-1").splitlines()
 
     def rss_kib(self):
         """The bridge's resident memory, from /proc of its Wine process."""
