@@ -2,8 +2,9 @@
 nats-server on loopback (run natively, with a config written into the scratch drive: users
 with passwords, a small max_payload) and against a fake server in this script: 1172-byte
 payloads with a header come back through a subscription byte for byte; a wrong password is
-"not authorised" once however often it retries; a killed and restarted server is reconnected
-to and the subscription works again; a payload over max_payload is refused with a clear line;
+"not authorised" once however often it retries; TLS (Schannel) is taken for a tls:// URL and
+for a server that requires it; a killed and restarted server is reconnected to and the
+subscription works again; a payload over max_payload is refused with a clear line;
 a lame duck server is left for the next one; a fake server's -ERR, a line too long, a close in
 the middle of a message, garbage for an INFO and a server that stops answering PINGs each give
 their line and a retry, never a crash or a hang; the probe's Stop() always lets it exit."""
@@ -40,10 +41,25 @@ def credentials(folder, user=USER, password=PASSWORD):
                                    ("user %s\npassword %s\n" % (user, password)).encode())
 
 
+def make_certificates(folder):
+    """A test CA and a certificate it signed for 127.0.0.1, made with openssl; the paths of
+    the CA's PEM file, the server's certificate and its key."""
+    def openssl(*args):
+        run = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, timeout=60)
+        assert run.returncode == 0, run
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "2", "-subj", "/CN=Corvantis test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+            "server.csr", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-copy_extensions", "copy")
+    return tuple(os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key"))
+
+
 class NatsServer:
     """nats-server on 127.0.0.1, started and killed (and started again on the same port)."""
 
-    def __init__(self, folder, name="nats", max_payload=4096):
+    def __init__(self, folder, name="nats", max_payload=4096, tls=None):
         self.port = free_port()
         self.folder = folder
         self.config = os.path.join(folder, name + ".conf")
@@ -53,6 +69,8 @@ class NatsServer:
                     "lame_duck_grace_period: 1s\nlame_duck_duration: 30s\n"
                     "authorization { users = [ {user: %s, password: %s} ] }\n"
                     % (self.port, max_payload, USER, PASSWORD))
+            if tls:  # (certificate, key): every client must speak TLS after the INFO
+                f.write('tls { cert_file: "%s", key_file: "%s" }\n' % tls)
         self.process = None
         self.start()
 
@@ -242,6 +260,18 @@ class NatsClientTest(unittest.TestCase):
         self.assertEqual((counts["published"], counts["received"], counts["connects"]),
                          (200, 200, 1))
         self.assertGreater(counts["bytes_out"], 200 * 1172)
+
+    def test_tls_when_the_url_or_the_server_asks_for_it(self):
+        ca, certificate, key = make_certificates(self.folder)
+        server = self.server(tls=(certificate, key))
+        for scheme in ("tls", "nats"):  # nats://: the server's INFO says tls_required
+            url = "%s://127.0.0.1:%d" % (scheme, server.port)
+            probe = Probe("--server", url, "--credentials", credentials(self.folder),
+                          "--ca", harness.windows_path(ca), "--count", 100, "--seconds", 30)
+            lines = probe.finish()
+            self.assertTrue(probe.matching(r"^nats: connected to %s \(TLS 1\.[23], server "
+                                           % re.escape(url)), lines)
+            self.assertIn("batch 1: 100 sent, 0 refused, 100 back byte for byte", lines)
 
     def test_wrong_password_is_not_authorised_once_and_retried(self):
         server = self.server()
