@@ -4,10 +4,12 @@ with passwords, a small max_payload) and against a fake server in this script: 1
 payloads with a header come back through a subscription byte for byte; a wrong password is
 "not authorised" once however often it retries; TLS (Schannel) is taken for a tls:// URL and
 for a server that requires it; a killed and restarted server is reconnected to and the
-subscription works again; a payload over max_payload is refused with a clear line;
-a lame duck server is left for the next one; a fake server's -ERR, a line too long, a close in
-the middle of a message, garbage for an INFO and a server that stops answering PINGs each give
-their line and a retry, never a crash or a hang; the probe's Stop() always lets it exit."""
+subscription works again; a payload over max_payload is refused with a clear line; a lame
+duck server is left for the next one, and the servers an INFO names are tried too; a fake
+server's -ERR, a line too long, a close in the middle of a message, garbage for an INFO and a
+server that stops answering PINGs each give their line and a retry, never a crash or a hang;
+a server that stops reading never grows the client's buffer; the probe's Stop() always lets
+it exit."""
 import os
 import re
 import shutil
@@ -366,6 +368,20 @@ class NatsClientTest(unittest.TestCase):
         self.assertGreaterEqual(counts["attempts"], len(table))
         self.assertEqual(counts["protocol_errors"], 3, lines)
         self.assertEqual(counts["server_errors"], 1, lines)
+
+    def test_servers_an_info_names_are_tried_too(self):
+        other = FakeServer([(FakeServer.INFO, b"PONG\r\n", "hold")])
+        info = (b'INFO {"server_id":"FIRST","connect_urls":["127.0.0.1:%d"]}\r\n' % other.port)
+        first = FakeServer([(info, b"-ERR 'Maximum Connections Exceeded'\r\n", "close")])
+        try:
+            probe = Probe("--server", first.url, "--reconnect-min", 0.05, "--seconds", 3)
+            probe.wait_for(r"^nats: connected to %s " % re.escape(other.url))
+            lines = probe.finish()
+        finally:
+            first.stop()
+            other.stop()
+        self.assertIn("nats: can't connect to %s: the server said: Maximum Connections Exceeded"
+                      % first.url, lines)
 
     def test_stalled_server_never_grows_the_buffer_and_stop_still_ends(self):
         fake = FakeServer([(FakeServer.INFO, b"PONG\r\n", "stall")])
