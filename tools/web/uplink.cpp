@@ -57,9 +57,6 @@ void Uplink::Offer(const std::shared_ptr<const Datagram>& datagram, double arriv
 void Uplink::Drain() {
     if (stopped_ || !client_.Connected()) return;
     while (!queue_.Empty()) {
-        // One message a write: the TLS link loses track of its writes when the client hands it
-        // more while one is under way.
-        if (client_.BufferedBytes() > 0) return;
         const QueuedDatagram& next = queue_.Front();
         const NatsHeaders headers = {{std::string(arrivalHeader), ArrivalText(next.arrival)}};
         if (!client_.CanPublish(next.bytes->size(), NatsHeaderBlock(headers).size())) return;
