@@ -1,4 +1,5 @@
-// The one WebSocket to the bridge's /live: every accepted datagram comes as one binary message.
+// The one WebSocket to the bridge's /live: every accepted datagram comes as one binary message
+// (and from a bridge fed by the broker, notes as text messages: source.mjs).
 // Reconnects by itself, quickly (at most 2 s apart), so the page recovers soon after the bridge
 // comes back. The page never sends anything to the bridge.
 export function connect({ onOpen, onMessage, onLost }) {

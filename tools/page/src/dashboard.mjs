@@ -11,12 +11,13 @@ import { renderRace } from "./race_panel.mjs";
 import { keepRace, keptRace, saveRace } from "./race_keeper.mjs";
 import { startReference } from "./reference_view.mjs";
 import { remember, stored, storedChoice } from "./settings.mjs";
-import { exposeGetter, exposeHook, probeRecord } from "./test_hooks.mjs";
+import { exposeGetter, exposeHook, probeRecord, trailRace } from "./test_hooks.mjs";
 import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
 import { onRedraw, publish, redraw, subscribe } from "./updates.mjs";
 import { addView, startViews } from "./views.mjs";
 import { renderWarnings, startWarnings } from "./warnings.mjs";
-import { raceClock, sourceReady } from "./source.mjs";
+import { raceClock, sourceReady, takeNote } from "./source.mjs";
+import { showSource } from "./source_line.mjs";
 import { keepAwake, startWake } from "./wake.mjs";
 import * as F from "./format.mjs";
 import * as R from "./record.mjs";
@@ -94,6 +95,7 @@ function take(buffer, arrived, receivedAt = arrived) {
     setStatus("live", "live");
     setLive(receivedAt);
     probeRecord(record, arrived);
+    trailRace(record, race);
   } else if (kind === "waiting") {
     stats.waiting += 1;
     setStatus("waiting", "plug-in waiting for the simulator");
@@ -161,7 +163,12 @@ startReference(model);
 showUnits();
 startTrace();
 startWake();
-setInterval(() => setLive(performance.now()), 100);
+let source = null;
+sourceReady.then((s) => { source = s; });
+setInterval(() => {
+  setLive(performance.now());
+  showSource(source, Date.now());
+}, 100);
 $("nodata").hidden = false;
 // A replay begins when the page opens /live: the page knows its speed first.
 Promise.all([sourceReady, keptRace]).then(([, kept]) => model.restore(kept)).then(() => connect({
@@ -170,6 +177,11 @@ Promise.all([sourceReady, keptRace]).then(([, kept]) => model.restore(kept)).the
     setStatus("connected", "connected");
   },
   onMessage: (event) => {
+    // Text messages come only from a bridge fed by the broker: notes, never datagrams.
+    if (typeof event.data === "string") {
+      takeNote(event.data);
+      return;
+    }
     const now = performance.now();
     take(event.data, raceClock(now), now);
   },

@@ -138,7 +138,8 @@ function keepTrack() {
 
 sourceReady.then((s) => {
   document.body.dataset.source = s.source;
-  $("laps-source").textContent = s.source === "replay" ? "replay of " + s.file + " at " + s.speed + "×" : "";
+  $("laps-source").textContent = s.source === "replay" ? "replay of " + s.file + " at " + s.speed + "×"
+    : s.source === "broker" ? "rig " + s.rig + " through the broker" : "";
 });
 
 $("overlay-open").addEventListener("click", openOverlay);

@@ -5,7 +5,9 @@
 // the newest record and race state again, as after a changed setting), race (the race model's
 // state), laps ({ session, timings, settled }) and probe. With ?probe=FIELD the page keeps, for
 // each record, that field's value and when the record arrived and when it was shown (ms since
-// the epoch), for latency measurements.
+// the epoch), for latency measurements. With ?trail it keeps, for each record, its session time
+// and what the race model made of it (trail: [sessionTime, delta, fuelPerLap, laps ended]), so
+// that two pages can be compared at the same datagram.
 const hooks = {};
 window.corvantis = hooks;
 
@@ -24,4 +26,13 @@ exposeHook("probe", probe);
 export function probeRecord(record, arrived) {
   if (probeField !== null && probe.length < 200000)
     probe.push([record[probeField], performance.timeOrigin + arrived, performance.timeOrigin + performance.now()]);
+}
+
+const keepTrail = new URLSearchParams(location.search).has("trail");
+const trail = [];
+exposeHook("trail", trail);
+
+export function trailRace(record, race) {
+  if (keepTrail && trail.length < 200000)
+    trail.push([record.sessionTime, race.delta, race.fuelPerLap, race.laps.length]);
 }
