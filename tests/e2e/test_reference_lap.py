@@ -4,7 +4,8 @@ corvantis_web.exe. A first race leaves its best lap in the browser's store, and 
 is saved as CSV through the page's own button. The page, reloaded, races a second race against
 the first one's best, then against the saved lap read back as a team mate's file: each delta
 the page shows is held to the host's truth of both races. A lap file of another track is
-refused, in words the page shows."""
+refused, in words the page shows. The store the page found was an earlier version's, holding
+the track's best lap of then: that lap is kept to race against too."""
 import glob
 import os
 import shutil
@@ -33,6 +34,24 @@ return { value: menu.value, options: [...menu.options].map((o) => [o.value, o.te
 """
 NOTE = "return document.getElementById('reference-note').textContent"
 
+# The browser's store as an earlier version of the page left it: the track's best lap alone.
+EARLIER_STORE = """
+const done = arguments[arguments.length - 1];
+const open = indexedDB.open("corvantis-race", 1);
+open.onupgradeneeded = () => {
+  open.result.createObjectStore("session");
+  open.result.createObjectStore("tracks", { keyPath: "lapLength" });
+};
+open.onsuccess = () => {
+  const db = open.result, t = db.transaction(["tracks"], "readwrite");
+  const time = Float32Array.from({ length: 201 }, (_, i) => 31.5 * i / 200);
+  t.objectStore("tracks").put({ lapLength: 1000, path: null, when: Date.UTC(2024, 10, 28, 12), session: "then",
+    best: { number: 9, time: 31.5, sectors: [10, 10, 11.5], fuelUsed: 0.4, marks: [], clean: true,
+            trace: { lap: 9, lapLength: 1000, step: 5, count: 201, values: { time }, filled: 201, holes: 0, lapTime: 31.5 } } });
+  t.oncomplete = () => { db.close(); done(true); };
+};
+"""
+
 # A lap of a 20 m track as the page saves it: its rows every 5 m, its lap length in each.
 OTHER_TRACK = "".join(
     "%s\r\n" % line for line in
@@ -51,10 +70,12 @@ class ReferenceLap(unittest.TestCase):
         cls.browser = chromium(1280, 2400, user_data=os.path.join(cls.temp, "profile"))
         cls.browser.execute_cdp_cmd("Browser.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": cls.downloads})
+        cls.browser.get(cls.bridge.url + "earlier")  # the bridge's origin, not yet the page
+        cls.browser.execute_async_script(EARLIER_STORE)
         cls.browser.get(cls.bridge.url)
         cls.first, _ = cls.race(5, "first")
         # The first race's best is kept for the track once it is timed.
-        wait_until(lambda: any(value.startswith("lap:") for value, _ in cls.menu()["options"]), timeout=10)
+        wait_until(lambda: len(cls.menu()["options"]) == 4, timeout=10)
         cls.menu_after_first = cls.menu()
 
     @classmethod
@@ -136,9 +157,11 @@ class ReferenceLap(unittest.TestCase):
         best = min(laps, key=lambda n: self.first["laps"][n]["time"])
         other = max(n for n in laps if n != best)
         values = [v for v, _ in self.menu_after_first["options"]]
+        # The first race's best, then the earlier version's best lap here.
         self.assertEqual(values[:2], ["session", "best"])
-        self.assertEqual(len(values), 3, self.menu_after_first)  # the first race's best, kept
+        self.assertEqual(len(values), 4, self.menu_after_first)
         self.assertIn(", lap %d: " % best, self.menu_after_first["options"][2][1])
+        self.assertEqual(self.menu_after_first["options"][3][1], "28 Nov, lap 9: 31.500")
         # A lap marked to keep joins the menu.
         self.lap_button(other, "Keep").click()
         self.assertTrue(wait_until(lambda: self.lap_button(other, "Kept") is not None, timeout=5))
