@@ -55,6 +55,9 @@ CASES = [
     ("self-signed without a CA file", "self-signed", None, [],
      r"error: the broker's certificate is not trusted: its chain ends at \"127\.0\.0\.1\", "
      r"which is not one of Windows' trusted roots \(give the broker's CA with --nats-ca\)$"),
+    ("test CA's certificate without a CA file", "address", None, [],
+     r"error: the broker's certificate is not trusted: its chain does not reach a root "
+     r"\(an issuer is missing\)$"),
     ("test CA's certificate against another CA", "address", "self-signed", [],
      r"error: the broker's certificate is not trusted: its chain ends at \"127\.0\.0\.1\", "
      r"which is not a certificate of the CA file$"),

@@ -128,6 +128,20 @@ std::string PolicyError(DWORD code, PCCERT_CONTEXT certificate, const std::strin
         return it + "is refused by Windows' SSL policy (" + Hex(code) + ")";
     }
 }
+// What the chain builder itself found wrong, as the SSL policy's error code, or 0. Wine's SSL
+// policy passes a chain that ends short of any root (a CA nobody gave), so the chain's own
+// trust status is read first. With a CA file its root is outside Windows' store by design.
+DWORD ChainTrustError(DWORD trust, bool withCaFile) {
+    if (trust & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+    if (trust & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
+    if (trust & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
+    if (trust & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+    if (trust & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC))
+        return static_cast<DWORD>(CERT_E_CHAINING);
+    if (!withCaFile && (trust & CERT_TRUST_IS_UNTRUSTED_ROOT))
+        return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    return 0;
+}
 }  // namespace
 
 std::wstring WideText(const std::string& text) {
@@ -292,6 +306,13 @@ bool CheckServerCertificate(PCCERT_CONTEXT certificate, HCERTSTORE caStore,
     if (caStore && !InStore(caStore, root)) {
         error = "the broker's certificate is not trusted: its chain ends at \"" + rootName +
                 "\", which is not a certificate of the CA file";
+        tlsPlatform.certFreeCertificateChain(chain);
+        return false;
+    }
+
+    DWORD trustError = ChainTrustError(chain->TrustStatus.dwErrorStatus, caStore != nullptr);
+    if (trustError != 0) {
+        error = PolicyError(trustError, certificate, serverName, rootName);
         tlsPlatform.certFreeCertificateChain(chain);
         return false;
     }
