@@ -9,6 +9,7 @@ import { createDistance } from "./distance.mjs";
 import { createFuel } from "./fuel.mjs";
 import { createGaps } from "./gaps.mjs";
 import { createLedger } from "./laps.mjs";
+import { createLapRecords } from "./lap_records.mjs";
 import { traceSample } from "./sample.mjs";
 import { createSectors } from "./sectors.mjs";
 import { createTraceRecorder } from "../lap_traces.mjs";
@@ -22,7 +23,8 @@ export function blankState(marginLaps) {
            lap: null, lapDistance: null, lapTime: null, sessionTime: null, sessionNumber: null,
            timeLeft: null, yellowAhead: null,
            place: null, pit: false, paused: false, car: 1, here: null, laps: [], lapChanges: 0,
-           setAside: 0 };
+           setAside: 0, stops: [], stints: [], stopCost: null, stopCostFrom: null, tank: null,
+           fuelToAdd: null, lastStopLap: null, stopsToEnd: null, boxThisLap: false };
 }
 
 // The working parts of one session.
@@ -31,6 +33,7 @@ export function newSession(sample, state) {
   state.sessionNumber = sample.session.number;
   return { info: sample.session, ledger: createLedger(state.laps), distance: createDistance(),
            fuel: createFuel(), gaps: createGaps(), sectors: createSectors(), traces: createTraceRecorder(),
+           lapRecords: createLapRecords(),
            lapBase: 0, lastTime: sample.session.time, cleanKey: "", clean: [] };
 }
 
@@ -39,6 +42,7 @@ export function drive(s, state, sample, now, scoring) {
   if (s.distance.drive(sample.speed, now, sample.position) && lap) lap.marks.jumped = true;
   if (scoring) takeScoring(s, state, sample, now);
   followLap(s, state, sample, now);
+  s.lapRecords.take(sample, now);
   const racing = racingPhases.includes(sample.session.phase);
   const refuel = s.fuel.take(sample.fuel, now) === "refuel";
   if (refuel && s.ledger.open) s.ledger.open.marks.refuel = true;
@@ -82,7 +86,7 @@ function followLap(s, state, sample, now) {
   if (crossed) {
     const used = s.fuel.atLine(sample.fuel, now, lapStart);
     if (open.number >= 1) {
-      const lap = s.ledger.close(lapStart, used);
+      const lap = Object.assign(s.ledger.close(lapStart, used), s.lapRecords.closed());
       const delta = s.sectors.closed(lap);
       if (delta !== null) state.sectorDelta = delta;
     }
