@@ -120,7 +120,7 @@ TEST(SessionStart, ARestartedRaceIsFoundAtOneOfItsStarts) {
 TEST(RigHistory, NamesAndConfiguration) {
     EXPECT_EQ(RigStreamName("rig-1"), "CORVANTIS_rig-1");
     EXPECT_EQ(RigStreamSubjects("rig-1"), "corvantis.rig-1.>");
-    JetStreamStreamConfig config = RigStreamConfig("rig-1", defaultKeepHours);
+    JetStreamStreamConfig config = RigStreamConfig("rig-1", 6);
     EXPECT_EQ(config.name, "CORVANTIS_rig-1");
     EXPECT_EQ(config.subjects, std::vector<std::string>{"corvantis.rig-1.>"});
     EXPECT_DOUBLE_EQ(config.maxAgeSeconds, 6 * 3600);

@@ -77,12 +77,15 @@ void Connections::CloseAll() {
 }
 
 void LiveClients::Add(LiveClient* client) {
-    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
-        clients_.push_back(client);
+    if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) return;
+    clients_.push_back(client);
+    if (onJoin) onJoin(client);
 }
 
 void LiveClients::Remove(LiveClient* client) {
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) return;
     Erase(clients_, client);
+    if (onLeave) onLeave(client);
     Changed();
 }
 

@@ -113,6 +113,9 @@ public:
     // client looks again.
     std::function<void()> onChange;
     void Changed() const;
+    // Told when a client enters the list and when it leaves it, the client still whole: a
+    // broker-fed bridge gives each page a feed of its own (history_feed.h).
+    std::function<void(LiveClient*)> onJoin, onLeave;
 
 private:
     std::vector<LiveClient*> clients_;

@@ -4,10 +4,8 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "datagram/kinds.h"
 #include "live_notes.h"
-#include "rig_stream.h"
-#include "stats.h"
+#include "rig_history.h"
 
 namespace asio = boost::asio;
 
@@ -21,7 +19,14 @@ NatsClientOptions ClientOptions(const BrokerOptions& options) {
     client.credentials = options.credentials;
     client.caFile = options.caFile;
     client.name = "corvantis_web engineer of rig " + options.rig;
+    // A user taken out of the broker's configuration stays out: the page says so at once.
+    client.retryRefused = false;
     return client;
+}
+
+void PrintLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -29,45 +34,67 @@ NatsClientOptions ClientOptions(const BrokerOptions& options) {
 Downlink::Downlink(asio::io_context& io, const BrokerOptions& options, BridgeState& state)
     : io_(io),
       state_(state),
+      rig_(options.rig),
       client_(io, ClientOptions(options), [this](const std::string& line) { OnLine(line); }),
-      subject_(RigSubject(options.rig)) {}
+      requests_(io, client_, InboxPrefixFor(options.credentials)) {}
 
 void Downlink::Start() {
+    // Each page's feed gives it every datagram, and waits while the page has no room.
+    state_.lossless = true;
+    state_.live.onJoin = [this](LiveClient* page) { Join(page); };
+    state_.live.onLeave = [this](LiveClient* page) { Leave(page); };
+    state_.live.onChange = [this] { PokeLater(); };
     link_.since = UnixSeconds();
     Tell();
-    client_.Subscribe(subject_, [this](const NatsMessage& message) { OnMessage(message); });
     client_.Start();
 }
 
 void Downlink::Stop() {
     stopped_ = true;
+    state_.live.onJoin = nullptr;
+    state_.live.onLeave = nullptr;
+    state_.live.onChange = nullptr;
+    for (auto& [page, feed] : feeds_) feed->Stop();
+    feeds_.clear();
+    requests_.Cancel();
     client_.Stop();
 }
 
-// Checked as a datagram from the network is: the broker passes on whatever anyone publishes.
-void Downlink::OnMessage(const NatsMessage& message) {
+void Downlink::Join(LiveClient* page) {
     if (stopped_) return;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(message.payload.data());
-    DatagramKind kind = ClassifyDatagram(bytes, message.payload.size());
-    CountDatagram(state_.stats, kind);
-    if (!WellFormed(kind)) return;
-    // A message from a program that dates nothing is dated on arrival here.
-    const std::string* header = message.Header(arrivalHeader);
-    std::optional<double> arrival = header ? ParseArrival(*header) : std::nullopt;
-    if (state_.live.Count() == 0) return;
-    state_.live.Publish(
-        std::make_shared<const Datagram>(bytes, bytes + message.payload.size()),
-        std::make_shared<const LiveNote>(ArrivalNote(arrival ? *arrival : UnixSeconds())));
+    auto feed = std::make_shared<HistoryFeed>(io_, client_, requests_, rig_, *page, state_.stats,
+                                              ++pages_, PrintLine);
+    feeds_[page] = feed;
+    feed->Start();
+}
+
+void Downlink::Leave(LiveClient* page) {
+    auto it = feeds_.find(page);
+    if (it == feeds_.end()) return;
+    it->second->Stop();
+    feeds_.erase(it);
+}
+
+void Downlink::PokeLater() {
+    if (poking_ || stopped_) return;
+    poking_ = true;
+    asio::post(io_, [this] {
+        poking_ = false;
+        if (stopped_) return;
+        // A feed may make its page leave (a failed write): the list is copied first.
+        auto feeds = feeds_;
+        for (auto& [page, feed] : feeds) feed->Poke();
+    });
 }
 
 // The line may come from inside the client's handlers, before its state has settled: the link
 // is read once they are done.
 void Downlink::OnLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    PrintLine(line);
     asio::post(io_, [this, line] {
-        if (!stopped_ && FollowBrokerLine(link_, line, client_.Connected(), UnixSeconds()))
-            Tell();
+        if (stopped_) return;
+        if (FollowBrokerLine(link_, line, client_.Connected(), UnixSeconds())) Tell();
+        PokeLater();
     });
 }
 

@@ -133,6 +133,12 @@ void AddBrokerOptions(CLI::App& app, BrokerOptions& b, BrokerOptionSet& set,
         ->option_text("N")
         ->check(PositiveNumber())
         ->needs(set.nats);
+    app.add_option("--nats-keep", b.keepHours,
+                   "keep the rig's datagrams on the broker for H hours, when the bridge makes\n"
+                   "the rig's stream there (default 6; 0.1 to 8760)")
+        ->option_text("H")
+        ->check(Between(0.1, 8760))
+        ->needs(set.nats);
 }
 
 // What CLI11 can't say of the broker's options: the pairs they need, and the credentials file.

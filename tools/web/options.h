@@ -27,6 +27,7 @@ struct BrokerOptions {
     NatsCredentials credentials;
     std::string caFile;  // empty: Windows' own certificate store
     double maxRate = 0;  // datagrams a second published; 0: every one
+    double keepHours = 6;  // how long the rig's stream keeps its datagrams, when the rig makes it
 };
 
 struct WebOptions {

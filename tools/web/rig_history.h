@@ -17,7 +17,6 @@
 #include "nats/requests.h"
 #include "nats/settings.h"
 
-constexpr double defaultKeepHours = 6;
 
 std::string RigStreamName(std::string_view rig);      // CORVANTIS_RIG
 std::string RigStreamSubjects(std::string_view rig);  // corvantis.RIG.>

@@ -1,5 +1,6 @@
 #include "uplink.h"
 
+#include <boost/asio/post.hpp>
 #include <cstdio>
 
 #include "rig_stream.h"
@@ -14,6 +15,9 @@ constexpr size_t queuedDatagrams = 40;
 // The client's own buffer stays small for the same reason: what it holds can no longer give
 // way to newer datagrams. About a dozen messages.
 constexpr size_t clientBufferBytes = 16 * 1024;
+// The broker back after an outage misses the rig's datagrams until the rig is back too: the
+// rig tries again at least this often.
+constexpr double longestRetry = 2;
 
 NatsClientOptions ClientOptions(const BrokerOptions& options) {
     NatsClientOptions client;
@@ -22,6 +26,9 @@ NatsClientOptions ClientOptions(const BrokerOptions& options) {
     client.caFile = options.caFile;
     client.name = "corvantis_web rig " + options.rig;
     client.maxBufferedBytes = clientBufferBytes;
+    client.reconnectMax = longestRetry;
+    // A rig's user taken out of the broker's configuration stays out: it says so, once.
+    client.retryRefused = false;
     return client;
 }
 
@@ -33,7 +40,10 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 Uplink::Uplink(asio::io_context& io, const BrokerOptions& options)
-    : client_(io, ClientOptions(options), PrintLine),
+    : io_(io),
+      client_(io, ClientOptions(options), [this](const std::string& line) { OnLine(line); }),
+      requests_(io, client_, InboxPrefixFor(options.credentials)),
+      keeper_(requests_, options.rig, options.keepHours, PrintLine),
       subject_(RigSubject(options.rig)),
       gate_(options.maxRate),
       queue_(queuedDatagrams) {
@@ -45,7 +55,18 @@ void Uplink::Start() { client_.Start(); }
 
 void Uplink::Stop() {
     stopped_ = true;
+    requests_.Cancel();
     client_.Stop();
+}
+
+// The line may come from inside the client's handlers: the stream is asked for once they are
+// done.
+void Uplink::OnLine(const std::string& line) {
+    PrintLine(line);
+    if (line.rfind("nats: connected to ", 0) != 0) return;
+    asio::post(io_, [this] {
+        if (!stopped_ && client_.Connected()) keeper_.OnConnected();
+    });
 }
 
 void Uplink::Offer(const std::shared_ptr<const Datagram>& datagram, double arrival) {

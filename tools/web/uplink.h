@@ -4,14 +4,17 @@
 // It runs on the bridge's one thread and never waits: a datagram is queued (uplink_queue.h) and
 // handed to the client as soon as the client can take it, so a slow, lost or refusing broker
 // costs the local page nothing. The client reconnects by itself and says each change of state
-// in one console line.
+// in one console line. At each connection the rig's stream is made when it is absent
+// (rig_history.h), so that the broker keeps the race for an engineer who comes late.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "nats/client.h"
+#include "nats/requests.h"
 #include "options.h"
+#include "rig_history.h"
 #include "uplink_queue.h"
 
 class Uplink {
@@ -30,8 +33,12 @@ public:
 private:
     // Hands the client what it takes now; the rest when it has written (OnWritten).
     void Drain();
+    void OnLine(const std::string& line);
 
+    boost::asio::io_context& io_;
     NatsClient client_;
+    NatsRequests requests_;
+    RigStreamKeeper keeper_;
     std::string subject_;
     RateGate gate_;
     UplinkQueue queue_;
