@@ -52,9 +52,11 @@ test("a lap as CSV: a row per grid point, units in the header names, gaps left e
   const trace = steadyTrace(10);
   trace.values.rpm[2] = NaN;
   const lines = lapCsv(trace).split("\r\n");
-  assert.equal(lines[0], "distance_m,time_s,speed_kmh,throttle_pct,brake_pct,clutch_pct,steering_pct,gear,rpm,x_m,z_m,lap_length_m");
-  assert.equal(lines[1], "0,0.000,36.00,50.0,0.0,0.0,-25.0,4,6000,0.00,0.00,20.00");
-  assert.equal(lines[3], "10,1.000,36.00,50.0,0.0,0.0,-25.0,4,,10.00,0.00,20.00");
+  assert.equal(lines[0], "distance_m,time_s,speed_kmh,throttle_pct,brake_pct,clutch_pct,steering_pct,gear,rpm,x_m,z_m,lap_length_m,lap_time_s");
+  assert.equal(lines[1], "0,0.000,36.00,50.0,0.0,0.0,-25.0,4,6000,0.00,0.00,20.00,2.000");
+  assert.equal(lines[3], "10,1.000,36.00,50.0,0.0,0.0,-25.0,4,,10.00,0.00,20.00,2.000");
+  trace.lapTime = NaN;
+  assert.equal(lapCsv(trace).split("\r\n")[1], "0,0.000,36.00,50.0,0.0,0.0,-25.0,4,6000,0.00,0.00,20.00,");
   assert.equal(lines.length, trace.count + 2);
   assert.equal(lines[lines.length - 1], "");
 });

@@ -64,10 +64,11 @@ test("reference: the delta to a lap of another day, from the first lap on", () =
 });
 
 test("reference: a lap file read back from the page's own export gives the same delta", () => {
-  const file = readLapCsv(lapCsv(beforeLap.trace), "mate.csv");
+  const file = readLapCsv(lapCsv(beforeLap.trace, beforeLap.simulatorTime), "mate.csv");
   assert.ok(file.trace, file.refused);
   assert.equal(file.trace.lapLength, before.length);
-  assert.ok(Math.abs(file.time - beforeLap.trace.values.time.at(-1)) < 0.0005);
+  // The lap's time is the simulator's, not the time at the trace's last point.
+  assert.ok(Math.abs(file.time - beforeLap.simulatorTime) < 0.0005);
   const { p99 } = deltaErrors({ ...chosen, source: "file", name: "mate.csv", time: file.time, trace: file.trace });
   assert.ok(p99 < 0.03, "delta p99 error " + p99);
 });
@@ -84,8 +85,9 @@ test("reference: a chosen lap of another track gives way to the session's best",
   assert.notEqual(model.state.delta, null);
 });
 
-// An export as the page wrote it before the lap length had its column: the same rows without it.
-const olderExport = (text) => text.replace(/,[^,\r\n]*(?=\r\n)/g, "");
+// An export as the page wrote it before the lap length and the lap's time had their columns:
+// the same rows without them.
+const olderExport = (text) => text.replace(/(,[^,\r\n]*){2}(?=\r\n)/g, "");
 
 test("reference: lap files the delta can use, and those refused in words", () => {
   const csv = lapCsv(beforeLap.trace);

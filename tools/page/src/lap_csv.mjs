@@ -1,13 +1,16 @@
 // A lap as CSV, and such a file read back as a lap (a team mate's lap to race against): one row
 // per grid point of the lap's trace (lap_traces.mjs), every channel in a column whose name
-// carries its unit, and the track's lap length in every row, which names the track.
+// carries its unit, and the track's lap length in every row, which names the track, with the
+// lap's own time as the simulator timed it (the last grid point's time is only where the car
+// was when the record nearest the line came).
 //
 //   import { lapCsv, readLapCsv } from "./lap_csv.mjs";
-//   lapCsv(trace)               // the file's text
+//   lapCsv(trace, lapTime)      // the file's text (lapTime: s, the simulator's, else the trace's)
 //   readLapCsv(text, name)      // { trace, time } (time: s, the lap's) or { refused: words }
 //
 // A file written before the lap length had its column is read too: its last row lies at the
-// lap length, as every trace's last grid point does.
+// lap length, as every trace's last grid point does; without the lap's time, that row's time
+// stands for it.
 import { channels, gridDistance, gridPoints, gridStep } from "./lap_traces.mjs";
 
 const columns = [
@@ -23,18 +26,20 @@ const columns = [
   { header: "z_m", channel: "z", scale: 1, digits: 2 },
 ];
 const lapLengthHeader = "lap_length_m";
+const lapTimeHeader = "lap_time_s";
 
 // Lines end in CR LF, as spreadsheets expect; a point the lap has no value for is left empty.
-export function lapCsv(trace) {
-  const lines = [["distance_m", ...columns.map((c) => c.header), lapLengthHeader].join(",")];
+export function lapCsv(trace, lapTime = trace.lapTime) {
+  const lines = [["distance_m", ...columns.map((c) => c.header), lapLengthHeader, lapTimeHeader].join(",")];
   const lapLength = trace.lapLength.toFixed(2);
+  const timed = lapTime > 0 ? lapTime.toFixed(3) : "";
   for (let i = 0; i < trace.count; ++i) {
     const cells = [String(gridDistance(trace, i))];
     for (const c of columns) {
       const v = trace.values[c.channel][i];
       cells.push(Number.isFinite(v) ? (v * c.scale).toFixed(c.digits) : "");
     }
-    cells.push(lapLength);
+    cells.push(lapLength, timed);
     lines.push(cells.join(","));
   }
   return lines.join("\r\n") + "\r\n";
@@ -77,6 +82,7 @@ export function readLapCsv(text, name) {
     return { refused: name + " has no time at " + missing + " of its " + count + " points: its lap was not recorded whole" };
   if (times.some((t, i) => i > 0 && t < times[i - 1]))
     return { refused: name + " has times that go back within the lap" };
-  trace.lapTime = times[count - 1];
+  const timed = at(lapTimeHeader) >= 0 ? number(rows[0][at(lapTimeHeader)]) : NaN;
+  trace.lapTime = timed > 0 ? timed : times[count - 1];
   return { trace, time: trace.lapTime };
 }

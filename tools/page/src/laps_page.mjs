@@ -73,7 +73,7 @@ function keep(rowKey) {
 function exportCsv(rowKey) {
   const row = rows().list.find((r) => r.key === rowKey);
   if (!row || !session) return;
-  const blob = new Blob([lapCsv(row.lap.trace)], { type: "text/csv" });
+  const blob = new Blob([lapCsv(row.lap.trace, row.lap.simulatorTime ?? row.lap.time)], { type: "text/csv" });
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
   link.download = csvFileName(session.lapLength, session.number, row.label.replace(/\W+/g, "-"));
