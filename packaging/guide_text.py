@@ -10,7 +10,8 @@ reads badly in a plain editor.
 
 The guide is Markdown of a small kind: headings, paragraphs, lists, code blocks indented by
 four spaces, tables, `code` and **bold**; an HTML comment line marks an example for the tests
-and is left out here.
+and is left out here, as is a picture on a line of its own (`![words](file.png)`), which plain
+text cannot show.
 """
 import re
 import sys
@@ -70,7 +71,7 @@ def blocks(lines):
         line = lines[i]
         if not line.strip():
             i += 1
-        elif line.startswith("<!--"):
+        elif line.startswith("<!--") or re.fullmatch(r"!\[[^\]]*\]\([^)]*\)", line):
             i += 1
         elif line.startswith("#"):
             yield "heading", [line]
