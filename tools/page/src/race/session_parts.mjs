@@ -42,6 +42,10 @@ export function drive(s, state, sample, now, scoring) {
   if (s.distance.drive(sample.speed, now, sample.position) && lap) lap.marks.jumped = true;
   if (scoring) takeScoring(s, state, sample, now);
   followLap(s, state, sample, now);
+  // After the lap that this very record ended is on the list: a scoring update that comes with
+  // the line's record checks it at once, as it would the record after, so the moment a lap
+  // counts does not hang on which records a thinned stream happens to carry.
+  if (scoring) s.ledger.check(sample.session.time, sample.lastLapTime);
   s.lapRecords.take(sample, now);
   const racing = racingPhases.includes(sample.session.phase);
   const refuel = s.fuel.take(sample.fuel, now) === "refuel";
@@ -60,7 +64,6 @@ function takeScoring(s, state, sample, now) {
     if (status === "anchored" || status === "moved") s.lapBase = 0;
     if (status === "moved" && s.ledger.open) s.ledger.open.marks.jumped = true;
   }
-  s.ledger.check(session.time, sample.lastLapTime);
   const open = s.ledger.open;
   if (open && session.time >= open.start && open.number >= 1) {
     const delta = s.sectors.take(open, sample.currentSector1, sample.currentSector2);
