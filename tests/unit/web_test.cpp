@@ -111,6 +111,23 @@ TEST(RateGate, KeepsEveryNthOfASteadyStreamAndNeverMoreThanAsked) {
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(every.Pass(1));
 }
 
+// Scoring five times a second, in every eighth datagram, out of step with the gate's slots at
+// first: from the second update on every one goes through, and still no more than asked.
+TEST(RateGate, LetsEveryScoringUpdateThroughWithinTheRate) {
+    RateGate gate(10);
+    std::vector<double> passed;
+    for (int i = 0; i < 400; ++i) {
+        const bool scoring = i % 8 == 3;
+        const bool through = gate.Pass(i * 0.025, scoring);
+        if (through) passed.push_back(i * 0.025);
+        if (scoring && i > 8) {
+            EXPECT_TRUE(through) << i;
+        }
+    }
+    EXPECT_NEAR(passed.size(), 100u, 1);
+    for (size_t k = 0; k + 11 < passed.size(); ++k) EXPECT_GT(passed[k + 11] - passed[k], 1.0);
+}
+
 // The client's own lines, in the order it says them, and what the page is told after each.
 TEST(BrokerLink, FollowsTheClientsLines) {
     struct Step {

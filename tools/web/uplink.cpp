@@ -1,8 +1,12 @@
 #include "uplink.h"
 
 #include <boost/asio/post.hpp>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include "datagram/kinds.h"
+#include "record/telemetry_record.h"
 #include "rig_stream.h"
 
 namespace asio = boost::asio;
@@ -70,9 +74,19 @@ void Uplink::OnLine(const std::string& line) {
 }
 
 void Uplink::Offer(const std::shared_ptr<const Datagram>& datagram, double arrival) {
-    if (stopped_ || !gate_.Pass(arrival)) return;
+    if (stopped_ || !gate_.Pass(arrival, BringsScoring(*datagram))) return;
     queue_.Push({datagram, arrival});
     Drain();
+}
+
+bool Uplink::BringsScoring(const Datagram& datagram) {
+    if (!CarriesRecord(ClassifyDatagram(datagram.data(), datagram.size()))) return false;
+    float sessionTime;
+    std::memcpy(&sessionTime, datagram.data() + offsetof(TelemetryRecord, sessionTime),
+                sizeof sessionTime);
+    bool brings = sessionTime != lastSessionTime_;
+    lastSessionTime_ = sessionTime;
+    return brings;
 }
 
 void Uplink::Drain() {

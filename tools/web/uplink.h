@@ -33,6 +33,8 @@ public:
 private:
     // Hands the client what it takes now; the rest when it has written (OnWritten).
     void Drain();
+    // Whether the datagram is the first with its session time: a scoring update of its own.
+    bool BringsScoring(const Datagram& datagram);
     void OnLine(const std::string& line);
 
     boost::asio::io_context& io_;
@@ -43,5 +45,6 @@ private:
     RateGate gate_;
     UplinkQueue queue_;
     bool stopped_ = false;
+    float lastSessionTime_ = -1;
     uint64_t published_ = 0;
 };

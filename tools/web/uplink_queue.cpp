@@ -1,17 +1,19 @@
 #include "uplink_queue.h"
 
+#include <algorithm>
 #include <utility>
 
-// The next slot follows the last one by the interval, not the datagram that took it, so the
-// arrivals' jitter can't make the rate drift below the one asked for; after a gap in the
-// stream the slots start again from the datagram that ends it, never with a burst. A datagram
-// a little early for its slot takes it: of a steady stream the gate then keeps every n-th
-// datagram whatever their jitter, not now the n-th and now the (n+1)-th.
-bool RateGate::Pass(double now) {
-    if (interval_ == 0) return true;
-    if (started_ && now < next_ - interval_ / 8) return false;
-    next_ = started_ && now < next_ + interval_ ? next_ + interval_ : now + interval_;
+// Slots are earned with time, one each 1/perSecond s, and kept up to one, so a gap in the
+// stream never ends in a burst. A datagram an eighth of a slot early takes it: of a steady
+// stream the gate then keeps every n-th datagram whatever their jitter, not now the n-th and
+// now the (n+1)-th. One that brings scoring may take it half a slot early, owing the rest.
+bool RateGate::Pass(double now, bool bringsScoring) {
+    if (perSecond_ <= 0) return true;
+    if (started_) slots_ = std::min(1.0, slots_ + (now - at_) * perSecond_);
     started_ = true;
+    at_ = now;
+    if (slots_ < (bringsScoring ? 0.5 : 0.875)) return false;
+    slots_ -= 1;
     return true;
 }
 

@@ -17,16 +17,21 @@ struct QueuedDatagram {
     double arrival;  // the rig's Unix time, s
 };
 
-// Lets through at most `perSecond` datagrams a second (0: every one), spread as evenly as the
-// datagrams come: of a stream at 40 a second, 10 a second is every fourth.
+// Lets through at most `perSecond` datagrams a second on average (0: every one), and never more
+// than two at once: of a steady stream at 40 a second, 10 a second is every fourth. A datagram
+// that brings a new scoring update (a new session time) is let through half a slot early, so
+// that the thinned stream carries every scoring update in the datagram that first brought it,
+// at 10 a second as at 40: the page's race clock is set by when those arrive, and would run
+// late by however many datagrams of an update the gate happened to leave out.
 class RateGate {
 public:
-    explicit RateGate(double perSecond) : interval_(perSecond > 0 ? 1 / perSecond : 0) {}
-    bool Pass(double now);
+    explicit RateGate(double perSecond) : perSecond_(perSecond) {}
+    bool Pass(double now, bool bringsScoring = false);
 
 private:
-    double interval_;
-    double next_ = 0;
+    double perSecond_;
+    double slots_ = 1;  // slots earned and not yet taken (at most one; a half owed)
+    double at_ = 0;
     bool started_ = false;
 };
 
