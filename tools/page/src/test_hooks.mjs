@@ -5,9 +5,10 @@
 // the newest record and race state again, as after a changed setting), race (the race model's
 // state), laps ({ session, timings, settled }) and probe. With ?probe=FIELD the page keeps, for
 // each record, that field's value and when the record arrived and when it was shown (ms since
-// the epoch), for latency measurements. With ?trail it keeps, for each record, its session time
-// and what the race model made of it (trail: [sessionTime, delta, fuelPerLap, laps ended]), so
-// that two pages can be compared at the same datagram.
+// the epoch), for latency measurements. With ?trail it keeps, for each record, what tells it
+// from the others (the session time, which steps with scoring only, and where the car is) and
+// what the race model made of it (trail: [sessionTime, x, z, delta, fuelPerLap, laps ended]),
+// so that two pages can be compared at the same datagram.
 const hooks = {};
 window.corvantis = hooks;
 
@@ -34,5 +35,6 @@ exposeHook("trail", trail);
 
 export function trailRace(record, race) {
   if (keepTrail && trail.length < 200000)
-    trail.push([record.sessionTime, race.delta, race.fuelPerLap, race.laps.length]);
+    trail.push([record.sessionTime, record.position[0], record.position[2], race.delta, race.fuelPerLap,
+                race.laps.length]);
 }
