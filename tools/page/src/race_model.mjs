@@ -33,6 +33,8 @@
 //   paused         true while the simulator is paused (the clock stands)
 //   car            counts the cars driven this session, from 1 (a new car: laps from 0 again)
 //   here           { lap, distance, x, z } where the player is, or null
+//   relative       { time, rows }: the cars nearest on track, from the last scoring update
+//                  (race/relative.mjs)
 //   laps           every lap ended this session, oldest first (race/laps.mjs)
 //   lapChanges     counts the changes to `laps` (a lap ended, checked or given its trace)
 //   setAside       how many values were not finite or not possible, and so not taken
@@ -44,6 +46,7 @@
 import { createClock } from "./race/clock.mjs";
 import { showNumbers } from "./race/numbers.mjs";
 import { referenceOf } from "./race/reference.mjs";
+import { createRelative } from "./race/relative.mjs";
 import { readSample } from "./race/sample.mjs";
 import { createSessionRule, sameStoredSession, sessionSnapshot, snapshotVersion } from "./race/session.mjs";
 import { blankState, drive, newSession } from "./race/session_parts.mjs";
@@ -55,10 +58,12 @@ export function createRaceModel(options = {}) {
   let s = null;
   let kept = null;
   let lastPosition = null;
+  let relative = createRelative(state);
   let chosen = null;  // the driver's reference lap (race/reference.mjs), kept across sessions
 
   function start(sample) {
     s = newSession(sample, state);
+    relative = createRelative(state);
     s.chosen = chosen;
     if (kept && sameStoredSession(kept.session, sample.session, sample.lap, sample.bestLapTime)) {
       state.car = kept.car;
@@ -82,6 +87,7 @@ export function createRaceModel(options = {}) {
     state.paused = tick.paused;
     state.sessionTime = tick.now;
     if (!tick.paused) drive(s, state, sample, tick.now, scoring);
+    if (!tick.paused && scoring) relative.score(sample, model.referenceTrace(), state);
     s.lastTime = tick.now;
     showNumbers(s, state, sample, tick.now);
     return state;
@@ -91,7 +97,7 @@ export function createRaceModel(options = {}) {
     return s ? sessionSnapshot(s.info, s.lastTime, s.ledger.open, state) : null;
   }
 
-  return {
+  const model = {
     feed, state, snapshot,
     restore: (snapshot) => { kept = snapshot && snapshot.version === snapshotVersion ? snapshot : null; },
     setFuelMargin: (laps) => { state.fuelMarginLaps = laps; },
@@ -101,4 +107,5 @@ export function createRaceModel(options = {}) {
     },
     referenceTrace: () => (s ? referenceOf(s.chosen, s, state.car)?.trace ?? null : null),
   };
+  return model;
 }
