@@ -50,10 +50,7 @@ Uplink::Uplink(asio::io_context& io, const BrokerOptions& options)
       keeper_(requests_, options.rig, options.keepHours, PrintLine),
       subject_(RigSubject(options.rig)),
       gate_(options.maxRate),
-      queue_(queuedDatagrams) {
-    // A write that ended, or a connection made: the queue moves on.
-    client_.OnWritten([this] { Drain(); });
-}
+      queue_(queuedDatagrams) {}
 
 void Uplink::Start() { client_.Start(); }
 
@@ -90,14 +87,20 @@ bool Uplink::BringsScoring(const Datagram& datagram) {
 }
 
 void Uplink::Drain() {
-    if (stopped_ || !client_.Connected()) return;
-    while (!queue_.Empty()) {
+    if (stopped_) return;
+    while (!queue_.Empty() && client_.Connected()) {
         const QueuedDatagram& next = queue_.Front();
         const NatsHeaders headers = {{std::string(arrivalHeader), ArrivalText(next.arrival)}};
-        if (!client_.CanPublish(next.bytes->size(), NatsHeaderBlock(headers).size())) return;
+        if (!client_.CanPublish(next.bytes->size(), NatsHeaderBlock(headers).size())) break;
         std::string_view payload(reinterpret_cast<const char*>(next.bytes->data()),
                                  next.bytes->size());
         if (client_.Publish(subject_, headers, payload)) ++published_;
         queue_.Pop();
     }
+    // The client is asked to say when it has written (or connected) only while datagrams wait
+    // for it: each of its words is a handler of its own, a round through Wine's server.
+    bool waiting = !queue_.Empty();
+    if (waiting == waitingForRoom_) return;
+    waitingForRoom_ = waiting;
+    client_.OnWritten(waiting ? std::function<void()>([this] { Drain(); }) : nullptr);
 }

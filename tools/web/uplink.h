@@ -31,7 +31,8 @@ public:
     uint64_t Reconnects() const { return client_.Counters().reconnects; }
 
 private:
-    // Hands the client what it takes now; the rest when it has written (OnWritten).
+    // Hands the client what it takes now; the rest when it has written or connected
+    // (OnWritten, asked for only while some wait).
     void Drain();
     // Whether the datagram is the first with its session time: a scoring update of its own.
     bool BringsScoring(const Datagram& datagram);
@@ -45,6 +46,7 @@ private:
     RateGate gate_;
     UplinkQueue queue_;
     bool stopped_ = false;
+    bool waitingForRoom_ = false;
     float lastSessionTime_ = -1;
     uint64_t published_ = 0;
 };
