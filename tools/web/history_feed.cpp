@@ -91,6 +91,7 @@ void HistoryFeed::Poke() {
 void HistoryFeed::Ask(const std::string& subject, const std::string& payload,
                       std::function<void(const NatsMessage*)> handler) {
     asking_ = true;
+    askConnects_ = client_.Counters().connects;
     std::weak_ptr<HistoryFeed> weak = weak_from_this();
     requests_.Request(subject, payload, answerSeconds,
                       [weak, handler = std::move(handler)](const NatsMessage* answer) {
@@ -102,8 +103,10 @@ void HistoryFeed::Ask(const std::string& subject, const std::string& payload,
 }
 
 void HistoryFeed::NoAnswer(Phase retry, const std::string& what) {
-    if (!client_.Connected()) {
+    // Asked on a link that went meanwhile: asked again on the one there is, or the next.
+    if (!client_.Connected() || client_.Counters().connects != askConnects_) {
         waitingFor_ = retry;
+        Poke();
         return;
     }
     LiveOnly("no answer from the broker to " + what + " (this user may not read the stream)");

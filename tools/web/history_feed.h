@@ -79,6 +79,7 @@ private:
     Phase phase_ = Phase::Idle;
     Phase waitingFor_ = Phase::Idle;  // a step that waits for the link to come back
     bool asking_ = false;
+    uint64_t askConnects_ = 0;  // the client's connections when the question went out
     std::unique_ptr<SessionStartSearch> search_;
     uint64_t newestSeq_ = 0;
     SessionMark newest_;
