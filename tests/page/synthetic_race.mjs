@@ -48,11 +48,13 @@ export function recordWriter(layout) {
 //   scoringEvery (ms between scoring updates, 200 unless given), stops [{ lap, litres, standing }]
 //   (through a pit lane on the speed limiter, 20 m/s from 0.7 of the lap to the box at 0.75,
 //   standing `standing` s while `litres` go in, out on the limiter to 0.1 of the next lap),
-//   wear (share of the speed lost each lap of a stint: the tyres, new at each of those stops).
+//   wear (share of the speed lost each lap of a stint: the tyres, new at each of those stops, put
+//   on as the car stands at the box).
 //
 // Its truth besides the laps: stops [{ lap, cost (s lost between the lane's ends against the
 // car's racing speed on those laps), lane (s from its entry to its exit), standing, added }] and
-// tyres (lap: { start, end }, the tyre fields of the first and last datagram sent in the lap).
+// tyres (lap: { start, end, cameIn }, the tyre fields of the first and last datagram sent in the
+// lap, and of the last before the car stood in it).
 export const pitLane = { entry: 0.7, box: 0.75, exit: 0.1, limiter: 20 };
 
 // The tyres at a moment of a stint: warmer, softer and more worn with each metre.
@@ -107,6 +109,7 @@ export function syntheticRace(layout, options = {}) {
       // What the car would have taken over the same metres at its racing speed.
       const inLap = lap === stop.lap;
       if (inLap && d >= pitLane.box * L && stop.left > 0) {
+        if (stop.left === stop.standing) stintMetres = 0;
         v = 0;
         stop.left -= dt;
         fuel += stop.litres * dt / stop.standing;
@@ -157,10 +160,7 @@ export function syntheticRace(layout, options = {}) {
       current = { s1: -1, s2: -1 };
       lap += 1;
       lapStart = at;
-      if (o.stops.some((s) => s.lap === lap - 1)) {
-        stintLap = lap;
-        stintMetres = 0;
-      }
+      if (o.stops.some((s) => s.lap === lap - 1)) stintLap = lap;
       if (at >= o.newCarAt && car === 1) {
         car = 2;
         covered -= lap * L;  // the lap count starts again; the car goes on where it is
@@ -206,7 +206,10 @@ export function syntheticRace(layout, options = {}) {
       if (within(o.burst, t)) arrived = (o.burst[0] + o.burst[1] + paused) * 1000 + (held++) * 0.05;
       if (t >= o.joinAt && !o.drop(index)) {
         datagrams.push({ bytes, arrived });
-        const seen = tyres[telemetry.lapNumber] ??= { start: shownTyres(telemetry) };
+        const seen = tyres[telemetry.lapNumber] ??= { start: shownTyres(telemetry), cameIn: null };
+        const standing = Math.abs(telemetry.localVelocity[2]) < 0.5;
+        if (standing && !seen.standing && seen.end) seen.cameIn = seen.end;
+        seen.standing = standing;
         seen.end = shownTyres(telemetry);
       }
       if (o.pause && !pauseDone && t >= o.pause[0]) {

@@ -35,16 +35,20 @@
 //   here           { lap, distance, x, z } where the player is, or null
 //   relative       { time, rows }: the cars nearest on track, from the last scoring update
 //                  (race/relative.mjs)
+//   stops, stints, stopCost, fuelToAdd, lastStopLap, stopsToEnd, boxThisLap   race/pit_wall.mjs
 //   laps           every lap ended this session, oldest first (race/laps.mjs)
 //   lapChanges     counts the changes to `laps` (a lap ended, checked or given its trace)
 //   setAside       how many values were not finite or not possible, and so not taken
 //
-// model.referenceTrace(): the reference lap's trace (lap_traces.mjs) or null. model.snapshot():
-// a plain object for the browser's store; restore() takes it up only for the same session.
-// model.setReference(lap): the lap the driver chose to race against (race/reference.mjs), or
-// null for the session's best; it holds on its own track, in the sessions after too.
+// model.setStopCost(seconds), model.setTank(litres): the driver's own figures for the strategy
+// (null: none). model.referenceTrace(): the reference lap's trace (lap_traces.mjs) or null.
+// model.snapshot(): a plain object for the browser's store; restore() takes it up only for the
+// same session. model.setReference(lap): the lap the driver chose to race against
+// (race/reference.mjs), or null for the session's best; it holds on its own track, in the
+// sessions after too.
 import { createClock } from "./race/clock.mjs";
 import { showNumbers } from "./race/numbers.mjs";
+import { createPitWall } from "./race/pit_wall.mjs";
 import { referenceOf } from "./race/reference.mjs";
 import { createRelative } from "./race/relative.mjs";
 import { readSample } from "./race/sample.mjs";
@@ -55,6 +59,7 @@ export function createRaceModel(options = {}) {
   const state = blankState(options.fuelMarginLaps ?? 1);
   const sessions = createSessionRule();
   const clock = createClock();
+  const pitWall = createPitWall();
   let s = null;
   let kept = null;
   let lastPosition = null;
@@ -90,6 +95,7 @@ export function createRaceModel(options = {}) {
     if (!tick.paused && scoring) relative.score(sample, model.referenceTrace(), state);
     s.lastTime = tick.now;
     showNumbers(s, state, sample, tick.now);
+    pitWall.show(s, state, sample, tick.now);
     return state;
   }
 
@@ -101,6 +107,7 @@ export function createRaceModel(options = {}) {
     feed, state, snapshot,
     restore: (snapshot) => { kept = snapshot && snapshot.version === snapshotVersion ? snapshot : null; },
     setFuelMargin: (laps) => { state.fuelMarginLaps = laps; },
+    setStopCost: pitWall.setStopCost, setTank: pitWall.setTank,
     setReference: (lap) => {
       chosen = lap;
       if (s) s.chosen = lap;
