@@ -31,8 +31,12 @@ export function plan(o) {
   if (!(fuelPerLap > 0) || !(pace > 0) || litres === null || now === null || !(endTime > 0) || o.lap === null)
     return unknown;
   const share = Math.min(1, Math.max(0, o.lapShare ?? 0));
-  const need = (stops) => (1 - share + lapsAfter(now, endTime, pace, share, stops * (o.stopCost ?? 0)) + marginLaps)
-    * fuelPerLap - litres;
+  // The rest of the lap under way burns what a lap burns less what this one has burnt: a lap
+  // burns its fuel unevenly along its length.
+  const burnt = Math.max(0, (o.lapStartLitres ?? litres + share * fuelPerLap) - litres);
+  const rest = Math.max(0, fuelPerLap - burnt);
+  const need = (stops) => rest - litres +
+    (lapsAfter(now, endTime, pace, share, stops * (o.stopCost ?? 0)) + marginLaps) * fuelPerLap;
   if (need(0) <= 0) return { fuelToAdd: 0, lastStopLap: null, stopsToEnd: 0 };
   // The laps the fuel at the lap's start lasts with the margin kept: that lap is the first.
   const lasts = Math.floor((o.lapStartLitres ?? litres) / fuelPerLap - marginLaps);
