@@ -79,11 +79,17 @@ function minutesLeft(state) {
   return minutes === undefined ? null : { key: minutes, words: plural(minutes, "minute") + " left" };
 }
 
+// On the last lap the fuel reaches with the margin kept (race/pit_wall.mjs), until the car stops.
+function boxThisLap(state) {
+  return state.boxThisLap ? { key: state.lap, words: "Box this lap" } : null;
+}
+
 export const callList = [
   { name: "yellow", event: yellowAhead },
   { name: "fuel", event: fuelLeft },
   { name: "best", event: newBest },
   { name: "time", event: minutesLeft },
+  { name: "box", event: boxThisLap },
 ];
 
 export function createCalls(list = callList) {
