@@ -25,9 +25,10 @@ The CPU of each rig bridge is its Wine process's over the sending window, and it
 the one without each run in a Wine prefix of their own, so each has a wineserver of its own;
 the other two bridges share a third. The
 bytes per rig are what the broker received on the rig's connection over the window: the
-protocol's bytes (its monitoring endpoint's in_bytes: HPUB lines, headers, datagrams) and the
-TLS records on the wire (the broker's socket's bytes_received, from ss), the TCP and IP headers
-not counted (the wire's segments are counted beside them).
+messages' bytes, headers and payloads (its monitoring endpoint's in_bytes), and all the bytes
+on the wire, the TLS records of the messages with their HPUB lines and the PINGs (the broker's
+socket's bytes_received, from ss), the TCP and IP headers not counted (the wire's segments are
+counted beside them).
 
 Everything the run writes stays in BUILD/nats-bench-run: the Wine prefixes, the broker's files
 and the browsers' profiles.
@@ -55,7 +56,7 @@ RIG, THIN = "bench", "bench-thin"
 
 
 def connection_bytes(broker, rig):
-    """(protocol bytes, wire bytes, wire segments) the broker received from rig's bridge."""
+    """(message bytes, wire bytes, wire segments) the broker received from rig's bridge."""
     name = "corvantis_web rig " + rig
     connection = next(c for c in broker.monitor("connz")["connections"] if c.get("name") == name)
     out = subprocess.run(["ss", "-tinH", "state", "established", "( sport = :%d )" % broker.port],
@@ -192,11 +193,11 @@ def main():
     print("| on against off | %.2fx | %.2fx | %.2fx |" % (cpu[0] / cpu[1], cpu[2] / cpu[3],
                                                        (cpu[0] + cpu[2]) / (cpu[1] + cpu[3])))
     print()
-    print("| bytes a second per rig, received by the broker | protocol | TLS on the wire | segments a second |")
+    print("| bytes a second per rig, received by the broker | messages | on the wire (TLS) | segments a second |")
     print("|---|---:|---:|---:|")
     for name, label in ((RIG, "every datagram (40 a second)"), (THIN, "--nats-hz 10")):
-        protocol, wire, segments = (b - a for a, b in zip(bytes_begin[name], bytes_end[name]))
-        print("| %s | %.0f | %.0f | %.0f |" % (label, protocol / window, wire / window, segments / window))
+        messages, wire, segments = (b - a for a, b in zip(bytes_begin[name], bytes_end[name]))
+        print("| %s | %.0f | %.0f | %.0f |" % (label, messages / window, wire / window, segments / window))
     print()
     print("The datagrams alone: %d bytes each, %.0f a second at 40 a second." % (
         layout.size, layout.size * 40))
