@@ -135,21 +135,29 @@ class NatsBridgeTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual((counts["datagrams"], counts["sent"], counts["nats_reconnects"]), (200, 200, 0))
 
-    def test_nats_hz_sends_at_most_that_many_a_second_evenly(self):
+    def test_nats_hz_sends_at_most_that_many_a_second_with_every_scoring_update(self):
         rig = self.rig("--nats-hz", "10", "--stats", "1")
         rig.wait_for_line(r"^nats: connected to ")
         self.assertIn("as %s, at most 10 a second" % SUBJECT, "\n".join(rig.lines()))
         subscriber = self.subscriber()
-        self.send(rig, range(160))
+        # As the plug-in sends them: a new scoring update (session time) every 8th datagram,
+        # and here the sequence number in clutchRpm.
+        sender = Sender(rig.udp_port)
+        self.addCleanup(sender.close)
+        for n in range(160):
+            sender.send(self.layout.record({"sessionTime": (n // 8) * 0.2, "clutchRpm": float(n)}))
+            time.sleep(0.025)
         counts = rig.wait_for_counts(lambda c: c.get("datagrams") == 160)
         self.assertTrue(wait_until(lambda: len(subscriber.messages) == counts["nats_published"]))
         arrivals = [float(m[1]["Corvantis-Arrival"]) for m in subscriber.messages]
-        # 4 s at 40 a second: 40 of them, a slot each 0.1 s of the rig's clock (a datagram may
-        # take its slot an eighth of it early), so never 12 within a second.
-        self.assertIn(len(arrivals), range(38, 42))
+        sequences = [int(struct.unpack_from("<f", m[2], self.layout.fields["clutchRpm"]["offset"])[0])
+                     for m in subscriber.messages]
+        # 4 s at 40 a second: 40 of them, a slot each 0.1 s of the rig's clock, so never 12
+        # within a second; and each scoring update in the datagram that first brought it.
+        self.assertIn(len(arrivals), range(38, 43))
         self.assertGreater(min(b - a for a, b in zip(arrivals, arrivals[11:])), 1.0)
-        sequences = [sequence_of(m[2]) for m in subscriber.messages]
         self.assertEqual(sequences, sorted(sequences))
+        self.assertLessEqual(set(range(8, 160, 8)), set(sequences))
         self.assertEqual(counts["nats_dropped"], 0)
 
     def test_without_a_broker_the_page_goes_on_and_the_newest_second_waits_for_it(self):

@@ -218,7 +218,8 @@ class NatsPages(unittest.TestCase):
         gap = max((b - a, a) for a, b in zip(engineer, engineer[1:]))
         self.assertGreater(gap[0], OUTAGE - 5)
         self.assertEqual(engineer[-1], rig[-1])
-        self.assertGreater(len([t for t in engineer if t > gap[1]]), (rig[-1] - gap[1] - OUTAGE - 10) * 5)
+        # Back within the client's longest wait between tries (10 s, a quarter more at random).
+        self.assertGreater(len([t for t in engineer if t > gap[1]]), (rig[-1] - gap[1] - OUTAGE - 13) * 5)
 
     def test_3_every_bridge_says_it_lost_the_broker_and_reconnected_by_itself(self):
         for code, out, err, counts in self.outputs:
