@@ -44,6 +44,16 @@ def session_of(data):
     return data[137]
 
 
+def split_batch(data):
+    """(arrival ms, behind, datagram) of each entry of a batch."""
+    entries, at = [], 4
+    while at < len(data):
+        length, arrival, behind = struct.unpack_from("<IdI", data, at)
+        entries.append((arrival, behind, data[at + 16:at + 16 + length]))
+        at += 16 + length
+    return entries
+
+
 class LiveReader:
     """A /live client read on a thread of its own as a page reads it: every message, as
     (opcode, bytes), from the first."""
@@ -62,13 +72,18 @@ class LiveReader:
             pass
 
     def datagrams(self):
-        """(the note's arrival in ms, datagram) of each datagram, with the note just before it."""
+        """(the rig's arrival in ms, datagram) of each datagram: from the note just before it,
+        or from its entry in a batch of the race so far (tools/web/history_batch.h)."""
         pairs = []
-        for i, (opcode, data) in enumerate(self.messages):
-            if opcode == ws_client.BINARY:
-                opcode_before, note = self.messages[i - 1]
-                assert opcode_before == ws_client.TEXT, self.messages[i - 1]
-                pairs.append((json.loads(note)["arrival"], data))
+        for i, (opcode, data) in enumerate(list(self.messages)):
+            if opcode != ws_client.BINARY:
+                continue
+            if data[:4] == b"CVB1":
+                pairs += [(arrival, datagram) for arrival, _, datagram in split_batch(data)]
+                continue
+            opcode_before, note = self.messages[i - 1]
+            assert opcode_before == ws_client.TEXT, self.messages[i - 1]
+            pairs.append((json.loads(note)["arrival"], data))
         return pairs
 
     def close(self):
@@ -142,6 +157,12 @@ class History(unittest.TestCase):
         race = [(arrival_of(headers) * 1000, data) for _, headers, data in stored[200:]]
         self.assertEqual([session_of(d) for _, d in race], [10] * 400)
         for page in pages:
+            # The race so far in batches, each entry knowing how many are behind it; then the
+            # live ones, each after its note.
+            batches = [split_batch(d) for o, d in page.messages if d[:4] == b"CVB1"]
+            behind = [entry[1] for entries in batches for entry in entries]
+            self.assertTrue(batches)
+            self.assertGreater(behind[0], 0)
             got = page.datagrams()
             self.assertEqual([sequence_of(d) for _, d in got], list(range(600)))
             self.assertEqual([d for _, d in got[:400]], [d for _, d in race])

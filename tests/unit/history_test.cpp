@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "record/telemetry_record.h"
+#include "web/history_batch.h"
 #include "web/rig_history.h"
 #include "web/session_start.h"
 
@@ -166,4 +168,39 @@ TEST(RigHistory, WhatMakingTheStreamSays) {
               "nats: no answer to making stream CORVANTIS_rig-1 (this user may not, or the broker "
               "has no JetStream): the broker keeps this rig's datagrams only if its operator made "
               "the stream");
+}
+
+TEST(HistoryBatch, EachDatagramWithItsTimeAndWhatIsBehindIt) {
+    HistoryBatch batch;
+    EXPECT_TRUE(batch.Empty());
+    const std::string first = Datagram(10, 1.0f), second(512, '\x7f');
+    batch.Add(first, 1734612345.678901, 2);
+    batch.Add(second, 1734612345.703901, 0);
+    EXPECT_EQ(batch.Count(), 2u);
+    std::vector<unsigned char> bytes = batch.Take();
+    EXPECT_TRUE(batch.Empty());
+    EXPECT_TRUE(batch.Take().empty());
+    ASSERT_EQ(bytes.size(), 4 + 16 + first.size() + 16 + second.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "CVB1");
+    size_t at = 4;
+    for (const auto& [datagram, arrival, behind] :
+         {std::tuple<std::string, double, uint32_t>{first, 1734612345678.901, 2},
+          {second, 1734612345703.901, 0}}) {
+        uint32_t length, left;
+        double ms;
+        std::memcpy(&length, &bytes[at], 4);
+        std::memcpy(&ms, &bytes[at + 4], 8);
+        std::memcpy(&left, &bytes[at + 12], 4);
+        EXPECT_EQ(length, datagram.size());
+        EXPECT_NEAR(ms, arrival, 0.001);
+        EXPECT_EQ(left, behind);
+        EXPECT_EQ(std::string(bytes.begin() + at + 16, bytes.begin() + at + 16 + length), datagram);
+        at += 16 + length;
+    }
+    // No datagram's first four bytes are the batch's: the plug-in's and the link test's tags.
+    for (float tag : {pluginSourceTag, 0.0f, linkTestSourceTag}) {
+        char raw[4];
+        std::memcpy(raw, &tag, 4);
+        EXPECT_NE(std::string(raw, 4), std::string(historyBatchMagic));
+    }
 }

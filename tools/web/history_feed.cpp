@@ -13,9 +13,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// A page's queue takes replayQueue datagrams (live_session.cpp); a pull asks for this many, so
-// that a page that has room takes the next while the one after is on its way.
-constexpr int pullBatch = 32;
+// A pull asks for this many; while more are behind them they reach the page in batches of
+// batchSize, a message each, of which the page's queue holds replayQueue (live_session.cpp).
+constexpr int pullBatch = 256;
+constexpr size_t batchSize = 64;
 // A pull ends after this long (the server says 408) and is made again; while nothing comes the
 // server sends a heartbeat this often. Neither for this long: the consumer is gone.
 constexpr double pullExpires = 5;
@@ -244,7 +245,7 @@ void HistoryFeed::OnDelivery(const NatsMessage& message) {
         ++repeated_;
     } else {
         lastSeq_ = delivery.streamSeq;
-        Give(message);
+        Take(message, delivery.pending);
     }
     if (!caughtUp_ && delivery.pending == 0) {
         caughtUp_ = true;
@@ -257,6 +258,7 @@ void HistoryFeed::OnDelivery(const NatsMessage& message) {
     }
     Watch();
     if (--outstanding_ <= 0) {
+        FlushBatch();
         pulling_ = false;
         Pull();
     }
@@ -267,6 +269,7 @@ void HistoryFeed::OnStatus(const NatsMessage& message) {
         Watch();
         return;
     }
+    FlushBatch();
     pulling_ = false;
     watchdog_.cancel();
     // 404 and 408: the pull ended with nothing more to give. A 409 (the consumer deleted, a
@@ -283,6 +286,7 @@ void HistoryFeed::Remake(const std::string& why) {
     say_("nats: page " + std::to_string(number_) + " goes on from stream sequence " +
          std::to_string(lastSeq_ + 1) + " with a new consumer: " + why);
     ++remade_;
+    FlushBatch();
     pulling_ = false;
     watchdog_.cancel();
     DeleteConsumer();
@@ -315,15 +319,42 @@ void HistoryFeed::LiveOnly(const std::string& why) {
 }
 
 // Checked as a datagram from the network is: the broker passes on whatever anyone publishes.
-void HistoryFeed::Give(const NatsMessage& message) {
+// A message from a program that dates nothing is dated on arrival here.
+namespace {
+
+bool Checked(const NatsMessage& message, BridgeStats& stats, double& arrival) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(message.payload.data());
     DatagramKind kind = ClassifyDatagram(bytes, message.payload.size());
-    CountDatagram(stats_, kind);
-    if (!WellFormed(kind)) return;
-    // A message from a program that dates nothing is dated on arrival here.
+    CountDatagram(stats, kind);
+    if (!WellFormed(kind)) return false;
     const std::string* header = message.Header(arrivalHeader);
-    std::optional<double> arrival = header ? ParseArrival(*header) : std::nullopt;
+    std::optional<double> dated = header ? ParseArrival(*header) : std::nullopt;
+    arrival = dated ? *dated : UnixSeconds();
+    return true;
+}
+
+}  // namespace
+
+void HistoryFeed::Take(const NatsMessage& message, uint64_t behind) {
+    if (behind == 0 && batch_.Empty()) return Give(message);
+    double arrival = 0;
+    if (Checked(message, stats_, arrival)) {
+        ++given_;
+        batch_.Add(message.payload, arrival, behind);
+    }
+    if (behind == 0 || batch_.Count() >= batchSize) FlushBatch();
+}
+
+void HistoryFeed::FlushBatch() {
+    if (batch_.Empty() || phase_ == Phase::Stopped) return;
+    page_.Offer(std::make_shared<const Datagram>(batch_.Take()), nullptr);
+}
+
+void HistoryFeed::Give(const NatsMessage& message) {
+    double arrival = 0;
+    if (!Checked(message, stats_, arrival)) return;
     ++given_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.payload.data());
     page_.Offer(std::make_shared<const Datagram>(bytes, bytes + message.payload.size()),
-                std::make_shared<const LiveNote>(ArrivalNote(arrival ? *arrival : UnixSeconds())));
+                std::make_shared<const LiveNote>(ArrivalNote(arrival)));
 }

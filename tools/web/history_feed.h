@@ -13,6 +13,10 @@
 // whenever it is lost (the broker restarted, the link came back, the server removed it after a
 // long wait); what comes twice is known by its sequence and left out.
 //
+// While more of the race so far is right behind, the datagrams go to the page in batches
+// (history_batch.h), each with its rig time and how many are still to come, so that a page
+// opened at lap 30 has laps 1 to 29 in seconds; the page draws once it has the newest.
+//
 // Without a stream (none made, no JetStream, or not allowed) the page gets the rig's subject
 // live, from now on, as before streams. Runs on the bridge's one thread; a feed lives exactly
 // as long as its page is on the live list.
@@ -25,6 +29,7 @@
 #include <string>
 
 #include "connections.h"
+#include "history_batch.h"
 #include "nats/client.h"
 #include "nats/jetstream.h"
 #include "nats/requests.h"
@@ -60,7 +65,11 @@ private:
     void Remake(const std::string& why);
     void DeleteConsumer();
     void LiveOnly(const std::string& why);
+    // `behind`: datagrams the consumer has still to give after this one. A datagram with none
+    // behind it goes on its own, after its note; the others in a batch.
+    void Take(const NatsMessage& message, uint64_t behind);
     void Give(const NatsMessage& message);
+    void FlushBatch();
     // A request failed with no answer: wait for the link when it is down, else go live only.
     void NoAnswer(Phase retry, const std::string& what);
     void Ask(const std::string& subject, const std::string& payload,
@@ -95,4 +104,5 @@ private:
     bool caughtUp_ = false;
     std::chrono::steady_clock::time_point began_;
     uint64_t given_ = 0, repeated_ = 0, remade_ = 0;
+    HistoryBatch batch_;
 };

@@ -16,6 +16,10 @@ namespace {
 constexpr size_t incomingMessageLimit = 4096;
 // About a dozen records.
 constexpr int liveSendBuffer = 16384;
+// A client that is given everything (a replay, a page fed from the broker) has nothing to give
+// way: room for the batches of a race given late lets a write end at once, not in pieces each
+// waiting for the page to have read the one before (under Wine a round trip each).
+constexpr int losslessSendBuffer = 512 * 1024;
 // What a replay may hand a client ahead of its writes: enough that a batch due at one timer
 // tick never waits for a round trip, little enough that a slow page holds the replay back soon.
 constexpr size_t replayQueue = 32;
@@ -72,7 +76,9 @@ void LiveSession::OnAccepted(beast::error_code ec) {
     // A large send buffer would hold seconds of old datagrams for a slow client, to be
     // delivered late; a small one fills soon, and from then on the client gets the newest.
     beast::error_code ignored;
-    ws_.next_layer().set_option(asio::socket_base::send_buffer_size(liveSendBuffer), ignored);
+    ws_.next_layer().set_option(
+        asio::socket_base::send_buffer_size(state_.lossless ? losslessSendBuffer : liveSendBuffer),
+        ignored);
     if (ec) {
         // Beast has answered the failed handshake (a 4xx); the session ends here.
         Forget();

@@ -17,7 +17,8 @@ import { addToTrace, rescaleTraceSpeed, startTrace } from "./trace.mjs";
 import { onRedraw, publish, redraw, subscribe } from "./updates.mjs";
 import { addView, startViews } from "./views.mjs";
 import { renderWarnings, startWarnings } from "./warnings.mjs";
-import { raceClock, sourceReady, takeNote } from "./source.mjs";
+import { raceClock, rigClock, sourceReady, takeNote } from "./source.mjs";
+import { splitBatch } from "./history_batch.mjs";
 import { showSource } from "./source_line.mjs";
 import { keepAwake, startWake } from "./wake.mjs";
 import * as F from "./format.mjs";
@@ -82,8 +83,9 @@ function setLive(now) {
 }
 
 // `arrived`: ms on the race's pace (source.mjs), which the model and the views go by;
-// `receivedAt`: ms on the page's own clock, which says whether data is still coming.
-function take(buffer, arrived, receivedAt = arrived) {
+// `receivedAt`: ms on the page's own clock, which says whether data is still coming; `behind`:
+// the race so far has more datagrams right behind this one, which the views wait for.
+function take(buffer, arrived, receivedAt = arrived, behind = false) {
   stats.messages += 1;
   const kind = R.kind(buffer);
   if (kind === "record") {
@@ -91,7 +93,7 @@ function take(buffer, arrived, receivedAt = arrived) {
     lastRecordAt = receivedAt;
     const record = R.decode(buffer);
     const race = model.feed(record, arrived);
-    publish(record, race, arrived);
+    publish(record, race, arrived, behind);
     keepRace(model);
     setStatus("live", "live");
     setLive(receivedAt);
@@ -185,6 +187,11 @@ Promise.all([sourceReady, keptRace]).then(([, kept]) => model.restore(kept)).the
       return;
     }
     const now = performance.now();
+    const batch = splitBatch(event.data);
+    if (batch) {
+      for (const d of batch) take(d.data, rigClock(d.arrival, now), now, d.behind > 0);
+      return;
+    }
     take(event.data, raceClock(now), now);
   },
   onLost: () => setStatus("reconnecting", "reconnecting"),

@@ -8,13 +8,15 @@
 // rig's own time of each datagram's arrival there, which the bridge sends in a text message
 // just before the datagram (moved onto the page's clock at the first), for the same reason:
 // the broker's jitter and a reconnect's burst never move the car. The same messages say how
-// the bridge's link to the broker stands (brokerLink).
+// the bridge's link to the broker stands (brokerLink). A page opened late is given the race so
+// far first, in batches (history_batch.mjs) whose datagrams carry their rig times themselves.
 //
 //   import { sourceReady, raceClock, takeNote, brokerLink } from "./source.mjs";
 //   const source = await sourceReady;   // { source: "live" }, { source: "replay", speed, period, file }
 //                                       // or { source: "broker", rig }
 //   takeNote(text)                      // each text message of /live
 //   raceClock(performance.now())        // ms on the race's clock, once for each datagram
+//   rigClock(rigMs, performance.now())  // the same for a datagram that brings its rig time
 
 let period = 0;  // ms between datagrams in a replay; 0 live
 let origin = null;
@@ -53,10 +55,14 @@ export function raceClock(nowMs) {
   if (dated !== null) {
     const rig = dated;
     dated = null;
-    brokerLink.lastArrival = rig;
-    if (rigToPage === null) rigToPage = nowMs - rig;
-    return rig + rigToPage;
+    return rigClock(rig, nowMs);
   }
   if (origin === null) origin = nowMs;
   return period > 0 ? origin + period * taken++ : nowMs;
+}
+
+export function rigClock(rigMs, nowMs) {
+  brokerLink.lastArrival = rigMs;
+  if (rigToPage === null) rigToPage = nowMs - rigMs;
+  return rigMs + rigToPage;
 }

@@ -6,7 +6,10 @@
 // datagram once and on one clock.
 //
 //   subscribe((record, race, arrivedMs) => { ... });
-//   publish(record, race, arrivedMs);
+//   publish(record, race, arrivedMs, behind);
+//
+// `behind`: more datagrams of a race given late are right behind this one (history_batch.mjs): it is
+// only kept as the newest, and the subscribers see the first that has none behind it.
 //
 // Redraws: a setting changed (a unit, a warning band), so the views render the newest record
 // again. A redraw carries no time and is no datagram: nothing is fed from it.
@@ -24,8 +27,9 @@ export function subscribe(fn) {
   subscribers.push(fn);
 }
 
-export function publish(record, race, arrivedMs) {
+export function publish(record, race, arrivedMs, behind = false) {
   latest = { record, race };
+  if (behind) return;
   for (const fn of subscribers) fn(record, race, arrivedMs);
 }
 
