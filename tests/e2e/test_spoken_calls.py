@@ -105,7 +105,8 @@ class SpokenCalls(unittest.TestCase):
         self.assertEqual(self.host.returncode, 0, self.host.stderr)
         self.assertEqual(self.before, ["false", 0])
         self.assertEqual(self.spoken[0]["words"], "Calls on")
-        known = r"Fuel for \d laps?|Yellow in sector \d|Personal best, [\d ]+\.\d\d|\d+ minutes? left"
+        # "Box this lap" is held to the truth by the stints test.
+        known = r"Fuel for \d laps?|Yellow in sector \d|Personal best, [\d ]+\.\d\d|\d+ minutes? left|Box this lap"
         self.assertEqual([c["words"] for c in self.calls if not re.fullmatch(known, c["words"])], [])
 
     def test_1_fuel_at_3_2_and_1_laps_left_as_the_truth_has_them(self):

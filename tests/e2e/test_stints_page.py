@@ -2,11 +2,12 @@
 the real plug-in, driven by the simulated host round a 1000 m track late in a timed race, sends
 to corvantis_web.exe (live, 127.0.0.1) and to a device captured here (127.0.0.2). The tank runs
 low; two stops take a little fuel each, the tyres lose pace lap by lap and are new after each
-stop. The page measures the stops, plans the rest of the race and writes the stint report as
-the race goes; what it shows (each number's data-value) is held to the host's truth (--truth,
---truth-laps, --truth-stops) and to the records the plug-in sent, and the report's CSV, saved
-by the browser, is read back. A picture of the report goes to CORVANTIS_STINTS_PICTURES
-(default: the scratch folder)."""
+stop. The page measures the stops, plans the rest of the race, calls the driver in (its speech
+replaced by a recorder) and writes the stint report as the race goes; what it shows (each
+number's data-value) and says is held to the host's truth (--truth, --truth-laps,
+--truth-stops) and to the records the plug-in sent, and the report's CSV, saved by the browser,
+is read back. A picture of the report goes to CORVANTIS_STINTS_PICTURES (default: the scratch
+folder)."""
 import bisect
 import csv
 import json
@@ -56,6 +57,16 @@ return { time: race.sessionTime, lap: race.lap, pit: race.pit,
          fuelToAdd: value('fuelToAdd'), fuelToFinish: value('fuelToFinish'), fuelPerLap: value('fuelPerLap'),
          lastStopLap: value('lastStopLap'), stopsToEnd: value('stopsToEnd'),
          stopCost: value('stopCost'), box: !document.getElementById('box-call').hidden };
+"""
+
+# The browser's speech replaced by a recorder before the page loads: what the calls say, on
+# which lap by the race model.
+RECORDER = """
+window.spoken = [];
+Object.defineProperty(window, "speechSynthesis", { configurable: true, value: {
+  speak(utterance) { window.spoken.push({ words: utterance.text, lap: window.corvantis?.race?.lap ?? null }); },
+  cancel() {}, pause() {}, resume() {}, getVoices() { return []; }, speaking: false, pending: false, paused: false,
+} });
 """
 
 # The stint report as the page shows it, by data-field: each stint's figures, its stop and its
@@ -174,8 +185,10 @@ class StintsPage(unittest.TestCase):
         cls.browser = chromium(1280, 2400, user_data=os.path.join(cls.temp, "live"))
         cls.addClassCleanup(cls.browser.quit)
         cls.browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": cls.downloads})
+        cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORDER})
         cls.browser.get(cls.bridge.url + "?view=full")
         wait_until(lambda: cls.browser.execute_script("return document.body.dataset.source") == "live")
+        cls.browser.find_element("id", "calls").click()
         # The driver's own figures, typed in before the race: the margin and the tank's size.
         cls.browser.execute_script("""
             for (const [id, value] of [['fuel-margin', arguments[0]], ['fuel-tank', arguments[1]]]) {
@@ -214,6 +227,7 @@ class StintsPage(unittest.TestCase):
         cls.truth = Truth(files["steps"], files["laps"], files["stops"])
         cls.records = Records(cls.capture.frames, "127.0.0.2", harness.BUILD)
         cls.stints = cls.browser.execute_script(READ_STINTS)
+        cls.spoken = cls.browser.execute_script("return window.spoken")
         with open("stints-page.json", "w") as f:  # what the page showed, for a failure's reader
             json.dump({"samples": cls.samples, "stints": cls.stints, "host": cls.host_out}, f, indent=1)
 
@@ -307,6 +321,8 @@ class StintsPage(unittest.TestCase):
         self.assertGreater(checked, 200)
         self.assertEqual(boxed, expected_box)
         self.assertEqual(boxed, {STOPS[1] - 1, STOPS[1]})
+        # And said, once on each of those laps.
+        self.assertEqual([c["lap"] for c in self.spoken if c["words"] == "Box this lap"], sorted(boxed))
 
     def test_4_each_stints_pace_loss_as_its_laps_truly_lost_it(self):
         for stint in self.stints:
