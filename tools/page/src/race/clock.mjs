@@ -18,7 +18,9 @@
 //   has not either, the clock stands until the simulator goes on.
 // - a burst: datagrams held up on the way (a Wi-Fi stall) arrive together. Each of them is
 //   placed one send period after the one before it until the clock has caught up with the
-//   arrival clock, as they were sent.
+//   arrival clock, as they were sent. The send period is the stream's own, the typical gap
+//   between datagrams that did not come in a burst: the plug-in's 25 ms, or 100 ms from a rig
+//   that sends the broker 10 a second, whose every gap would otherwise look like a stall.
 // - a glitch: one session time far ahead or behind the clock. It is set aside unless the next
 //   update goes on from it.
 const offsetSamples = 8;
@@ -27,8 +29,11 @@ const intervalSamples = 8;
 const defaultInterval = 0.5;  // s between scoring updates until they have been seen
 const pauseIntervals = 2;
 const glitchIntervals = 3;    // an update further than this from the clock (at least 1 s)
-const sendPeriod = 0.025;     // s between the plug-in's datagrams
-const burstGap = 3 * sendPeriod;
+const pluginPeriod = 0.025;   // s between the plug-in's datagrams, until the stream's are seen
+const periodSamples = 16;
+const burstArrival = 0.005;   // s: datagrams closer than this came together, held up on the way
+const longestPeriod = 1;      // s: a longer gap is a stall or a pause, not the stream's pace
+const burstPeriods = 3;       // a gap of this many send periods ends in a burst
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -41,6 +46,7 @@ export function createClock() {
   let lastScoring = null;   // the last accepted session time
   let doubtful = null;      // { time, arrived } of an update far from the clock
   let now = null, lastArrived = null, catching = false, movedAt = null, wasPaused = false;
+  let gaps = [], sendPeriod = pluginPeriod;
 
   let interval = () => defaultInterval;
 
@@ -89,9 +95,14 @@ export function createClock() {
     const newScoring = takeScoring(sessionTime, arrived);
     const gap = lastArrived === null ? 0 : arrived - lastArrived;
     lastArrived = arrived;
+    if (gap >= burstArrival && gap <= longestPeriod) {
+      gaps.push(gap);
+      if (gaps.length > periodSamples) gaps.shift();
+      sendPeriod = median(gaps);
+    }
     if (offset === null) return { now: null, newScoring, paused: false, wentBack };
     const onArrival = arrived + offset;
-    if (gap > burstGap) catching = true;
+    if (gap > burstPeriods * sendPeriod) catching = true;
     else if (gap >= sendPeriod / 2) catching = false;
     let t = catching && now !== null ? Math.min(onArrival, now + sendPeriod) : onArrival;
     if (now !== null && t >= onArrival) catching = false;
