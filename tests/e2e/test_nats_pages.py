@@ -137,46 +137,54 @@ class NatsPages(unittest.TestCase):
 
     def compare(self, name, delta_within, fuel_within, first_of_lap=False):
         """The figures of the engineer's page `name` against the rig's page at the same
-        datagrams, before the outage: how many were compared, with delta and fuel. With
-        `first_of_lap`, a figure may be missing at a lap's first datagram (the page has one
-        point of the lap, where the rig's had the one before it too), once a lap."""
+        datagrams, before the outage: how many were compared, and the differences of the delta
+        (s) and of the fuel (a share). With `first_of_lap`, the figures of a lap's first
+        datagram on the page are not compared (it has one point of the lap, where the rig's
+        had the one before it too): one datagram a lap."""
         rig, engineer = self.before["rig"], self.before[name]
+        deltas, fuels, firsts = [], [], set()
         common = sorted(set(rig) & set(engineer))
-        deltas = fuels = 0
-        missing = set()
-        for t in common:
-            (rig_delta, rig_fuel, rig_laps), (delta, fuel, laps) = rig[t], engineer[t]
+        laps_before = 0
+        for t in engineer:  # in the order the page took them
+            laps = engineer[t][2]
+            first, laps_before = laps != laps_before, laps
+            if t not in rig:
+                continue
+            (rig_delta, rig_fuel, rig_laps), (delta, fuel, _) = rig[t], engineer[t]
             self.assertEqual(laps, rig_laps, t)
-            for mine, theirs in ((delta, rig_delta), (fuel, rig_fuel)):
-                if (mine is None) != (theirs is None):
-                    self.assertTrue(first_of_lap, (t, engineer[t], rig[t]))
-                    self.assertNotIn(laps, missing, t)
-                    missing.add(laps)
-            if delta is not None and rig_delta is not None:
-                deltas += 1
-                self.assertAlmostEqual(delta, rig_delta, delta=delta_within, msg=t)
-            if fuel is not None and rig_fuel is not None:
-                fuels += 1
-                self.assertLessEqual(relative(fuel, rig_fuel), fuel_within, t)
-        return len(common), deltas, fuels
+            if first and first_of_lap:
+                firsts.add(laps)
+                continue
+            self.assertEqual(delta is None, rig_delta is None, (t, engineer[t], rig[t]))
+            self.assertEqual(fuel is None, rig_fuel is None, (t, engineer[t], rig[t]))
+            if delta is not None:
+                deltas.append(abs(delta - rig_delta))
+                self.assertLessEqual(deltas[-1], delta_within, (t, engineer[t], rig[t]))
+            if fuel is not None:
+                fuels.append(relative(fuel, rig_fuel))
+                self.assertLessEqual(fuels[-1], fuel_within, (t, engineer[t], rig[t]))
+        self.assertLessEqual(len(firsts), max(laps for _, _, laps in rig.values()))
+        return len(common), sorted(deltas), sorted(fuels)
 
     def test_1_the_engineers_page_shows_the_rigs_delta_and_fuel_at_the_same_datagram(self):
         self.assertEqual(self.host_code, 0, self.host_out)
         # The rig's page takes each datagram at its own moment of arrival, the engineer's at the
-        # rig bridge's: they differ by the browser's few ms, and so may the delta.
-        compared, deltas, fuels = self.compare("engineer", 0.01, 1e-3)
+        # rig bridge's: the delta differs by however late the rig's browser took one (busiest
+        # at a lap's end, with the lap to store), a few ms for nearly all.
+        compared, deltas, fuels = self.compare("engineer", 0.05, 1e-3)
         # Every datagram of the rig's page before the outage, bar the last moments on their way.
         self.assertGreater(compared, len(self.before["rig"]) - 20)
-        self.assertGreater(deltas, 40 * 25)
-        self.assertGreater(fuels, 40 * 5)
+        self.assertGreater(len(deltas), 40 * 25)
+        self.assertGreater(len(fuels), 40 * 5)
+        self.assertLess(deltas[int(len(deltas) * 0.99)], 0.005)
 
     def test_1_at_nats_hz_10_the_delta_within_a_tenth_and_the_fuel_within_1_percent(self):
         compared, deltas, fuels = self.compare("thin", 0.1, 0.01, first_of_lap=True)
         # A quarter of the rig's datagrams.
         self.assertGreater(compared, len(self.before["rig"]) / 4 * 0.9)
         self.assertLess(compared, len(self.before["rig"]) / 4 * 1.05)
-        self.assertGreater(deltas, THIN_HZ * 25)
-        self.assertGreater(fuels, THIN_HZ * 5)
+        self.assertGreater(len(deltas), THIN_HZ * 25)
+        self.assertGreater(len(fuels), THIN_HZ * 5)
 
     def test_2_the_same_laps_and_the_map(self):
         fields = ("key", "time", "s1", "s2", "s3")
