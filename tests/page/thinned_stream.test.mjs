@@ -12,7 +12,8 @@ const { createRaceModel } = await import(pageModule("race_model.mjs"));
 const stream = recordedStream();
 
 // The rig's gate (tools/web/uplink_queue.cpp): a slot earned each 1/rate s and kept up to one,
-// taken an eighth early, or half a slot early by a datagram that brings a new session time.
+// taken an eighth early, or up to fifteen sixteenths early by a datagram that brings a new
+// session time.
 function thinned(rate) {
   let slots = 1, at = null, session = null;
   return new Set(stream.filter(({ arrival, r }) => {
@@ -20,7 +21,7 @@ function thinned(rate) {
     session = r.sessionTime;
     if (at !== null) slots = Math.min(1, slots + (arrival - at) * rate);
     at = arrival;
-    if (slots < (bringsScoring ? 0.5 : 0.875)) return false;
+    if (slots < (bringsScoring ? 0.0625 : 0.875)) return false;
     slots -= 1;
     return true;
   }));

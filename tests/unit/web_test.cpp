@@ -112,14 +112,17 @@ TEST(RateGate, KeepsEveryNthOfASteadyStreamAndNeverMoreThanAsked) {
 }
 
 // Scoring five times a second, in every eighth datagram, out of step with the gate's slots at
-// first: from the second update on every one goes through, and still no more than asked.
+// first, and the datagrams a few ms early or late: from the second update on every one goes
+// through, and still no more than asked.
 TEST(RateGate, LetsEveryScoringUpdateThroughWithinTheRate) {
     RateGate gate(10);
+    const double jitter[] = {0.004, -0.003, 0.0, 0.005, -0.005, 0.002, -0.001, 0.007, -0.008};
     std::vector<double> passed;
     for (int i = 0; i < 400; ++i) {
         const bool scoring = i % 8 == 3;
-        const bool through = gate.Pass(i * 0.025, scoring);
-        if (through) passed.push_back(i * 0.025);
+        const double at = i * 0.025 + jitter[i % 9];
+        const bool through = gate.Pass(at, scoring);
+        if (through) passed.push_back(at);
         if (scoring && i > 8) {
             EXPECT_TRUE(through) << i;
         }

@@ -18,11 +18,12 @@ struct QueuedDatagram {
 };
 
 // Lets through at most `perSecond` datagrams a second on average (0: every one), and never more
-// than two at once: of a steady stream at 40 a second, 10 a second is every fourth. A datagram
-// that brings a new scoring update (a new session time) is let through half a slot early, so
-// that the thinned stream carries every scoring update in the datagram that first brought it,
-// at 10 a second as at 40: the page's race clock is set by when those arrive, and would run
-// late by however many datagrams of an update the gate happened to leave out.
+// than one over that in any second: of a steady stream at 40 a second, 10 a second is every
+// fourth. A datagram that brings a new scoring update (a new session time) may take its slot
+// up to fifteen sixteenths of it early, so that the thinned stream carries every scoring update in
+// the datagram that first brought it, at 10 a second as at 40, however the datagrams' jitter
+// falls: the page's race clock is set by when those arrive, and would run late by however many
+// datagrams of an update the gate happened to leave out.
 class RateGate {
 public:
     explicit RateGate(double perSecond) : perSecond_(perSecond) {}
@@ -30,7 +31,7 @@ public:
 
 private:
     double perSecond_;
-    double slots_ = 1;  // slots earned and not yet taken (at most one; a half owed)
+    double slots_ = 1;  // slots earned and not yet taken (at most one; up to 15/16 owed)
     double at_ = 0;
     bool started_ = false;
 };
