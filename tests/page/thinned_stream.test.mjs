@@ -29,7 +29,10 @@ function thinned(rate) {
 
 test("at 10 a second the delta stays within 0.1 s and the fuel per lap within 1 % of every datagram's", () => {
   const kept = thinned(10);
-  assert.ok(Math.abs(kept.size / stream.length - 0.25) < 0.01, kept.size + " of " + stream.length);
+  // At most 10 a second over the stream's own span (its stalls and bursts included), and most
+  // of a quarter of it where the stream ran steadily.
+  const span = stream.at(-1).arrival - stream[0].arrival;
+  assert.ok(kept.size <= 10 * span + 2 && kept.size > 0.2 * stream.length, kept.size + " of " + stream.length + " in " + span + " s");
   const full = createRaceModel({ fuelMarginLaps: 1 }), thin = createRaceModel({ fuelMarginLaps: 1 });
   const deltas = [];
   let fuels = 0, laps = 0, lapsBefore = 0;
