@@ -172,12 +172,14 @@ Session StartSession(const SessionSettings& settings) {
     return s;
 }
 
+// Only whole steps: the chance the drivers and the tyres draw at each step then comes in the
+// same order however the host's loop happens to be woken, and a seed gives the same race on
+// every run. The part of a step left over is taken with the next call.
 void AdvanceSession(Session& session, double seconds, StepObserver observer, void* context) {
-    while (seconds > 1e-9) {
-        double dt = std::min(stepSeconds, seconds);
-        Step(session, dt);
+    const long steps = static_cast<long>(std::floor(seconds / stepSeconds + 1e-6));
+    for (long i = 0; i < steps; ++i) {
+        Step(session, stepSeconds);
         if (observer) observer(session, context);
-        seconds -= dt;
     }
     RankField(session.field, session.time);
 }

@@ -93,7 +93,7 @@ Session StartSession(const SessionSettings& settings);
 // Called after every step of the session, for a record of what truly happened.
 using StepObserver = void (*)(const Session& session, void* context);
 
-// Runs the session clock on by `seconds`, in small steps.
+// Runs the session clock on by the whole steps in `seconds`; the rest is left for later.
 void AdvanceSession(Session& session, double seconds, StepObserver observer = nullptr,
                     void* context = nullptr);
 
