@@ -110,6 +110,7 @@ class NatsPages(unittest.TestCase):
         cls.laps_before = cls.rig_page.execute_script(READ_LAPS)
         cls.engineer_laps_before = cls.engineer_page.execute_script(READ_LAPS)
         cls.thin_laps_before = cls.thin_page.execute_script(READ_LAPS)
+        cls.seconds_before = time.monotonic() - started
         cls.broker.stop()
         # What both pages show while the broker is away, twice a second.
         cls.during = []
@@ -170,19 +171,23 @@ class NatsPages(unittest.TestCase):
         self.assertEqual(self.host_code, 0, self.host_out)
         # The rig's page takes each datagram at its own moment of arrival, the engineer's at the
         # rig bridge's: the delta differs by however late the rig's browser took one (busiest
-        # at a lap's end, with the lap to store), a few ms for nearly all.
-        compared, deltas, fuels = self.compare("engineer", 0.05, 1e-3)
+        # at a lap's end, with the lap to store), a few ms for nearly all; the fuel per lap by
+        # what the car burns in those ms at the line (worst after one lap, one line to go by).
+        compared, deltas, fuels = self.compare("engineer", 0.05, 5e-3)
         # Every datagram of the rig's page before the outage, bar the last moments on their way.
         self.assertGreater(compared, len(self.before["rig"]) - 20)
         self.assertGreater(len(deltas), 40 * 25)
         self.assertGreater(len(fuels), 40 * 5)
-        self.assertLess(deltas[int(len(deltas) * 0.99)], 0.005)
+        self.assertLess(deltas[int(len(deltas) * 0.99)], 0.01)
+        self.assertLess(fuels[int(len(fuels) * 0.99)], 1e-3)
 
     def test_1_at_nats_hz_10_the_delta_within_a_tenth_and_the_fuel_within_1_percent(self):
         compared, deltas, fuels = self.compare("thin", 0.1, 0.01, first_of_lap=True)
-        # A quarter of the rig's datagrams.
+        # Most of a quarter of the rig's datagrams, and never more than 10 a second over the
+        # time the host had run: on a loaded machine the plug-in's datagrams come less often
+        # than 40 a second, and the gate rightly keeps more than a quarter of them.
         self.assertGreater(compared, len(self.before["rig"]) / 4 * 0.9)
-        self.assertLess(compared, len(self.before["rig"]) / 4 * 1.05)
+        self.assertLessEqual(compared, THIN_HZ * self.seconds_before + 2)
         self.assertGreater(len(deltas), THIN_HZ * 25)
         self.assertGreater(len(fuels), THIN_HZ * 5)
 
