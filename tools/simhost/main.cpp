@@ -195,7 +195,8 @@ void AddOptions(CLI::App& app, Options& o) {
                    "lap (empty unless it reached the exit)")
         ->option_text("FILE");
     app.add_option("--seed", o.session.seed,
-                   "seed for the grid, the drivers' paces and the weather (default 1)")
+                   "seed for the grid, the drivers' paces and the weather: a seed gives the\n"
+                   "same race on every run (default 1)")
         ->option_text("N");
     app.add_option("--track-length", o.session.trackLength,
                    "lap length in metres, 1000 to 25000 (default 4200)")
@@ -259,7 +260,7 @@ void AddOptions(CLI::App& app, Options& o) {
     app.add_option("--scoring-burst-at", o.burstAt,
                    "from S on the session clock, for --scoring-burst-seconds, the simulator\n"
                    "stalls its scoring: no scoring update comes; then the missed ones, each as\n"
-                   "the session was when it was due, 5 ms apart (default: none)")
+                   "the session was when it was due, 10 ms apart (default: none)")
         ->option_text("S")
         ->check(Between(0, 1e6));
     app.add_option("--scoring-burst-seconds", o.burstSeconds,
@@ -439,7 +440,7 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<double> lateness(0, options.scoringJitter / 1000);
     double scoringDelay = 0;
     std::deque<HostRecords> heldScoring;
-    const double burstGap = 0.005;
+    const double burstGap = 0.010;
     double nextHeld = 0;
     bool pausePending = options.pauseAt >= 0, pauseShown = false;
     int lapShown = 0, carShown = session.carNumber;
