@@ -40,6 +40,25 @@ def make_certificates(folder):
             "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
 
 
+def start_server(config, log, port, timeout=10):
+    """Runs nats-server with `config`, logging to `log`; the process, once it listens on
+    127.0.0.1:`port`."""
+    assert os.path.exists(NATS_SERVER), "no nats-server: run scripts/setup.sh"
+    process = subprocess.Popen([NATS_SERVER, "-c", config, "-l", log], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return process
+        except OSError:
+            assert process.poll() is None, open(log).read()
+            time.sleep(0.05)
+    process.kill()
+    process.wait()
+    raise AssertionError("nats-server did not listen on %d" % port)
+
+
 class Broker:
     """nats-server with TLS and the two users, listening once the constructor returns (on
     `port`, or a free one), with certificates of its own or those of another broker."""
@@ -78,19 +97,7 @@ class Broker:
         return path
 
     def start(self):
-        assert os.path.exists(NATS_SERVER), "no nats-server: run scripts/setup.sh"
-        self.process = subprocess.Popen([NATS_SERVER, "-c", self.config, "-l", self.log],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                assert self.process.poll() is None, open(self.log).read()
-                time.sleep(0.05)
-        raise AssertionError("nats-server did not listen on %d" % self.port)
+        self.process = start_server(self.config, self.log, self.port)
 
     def monitor(self, path="varz"):
         """A page of the server's monitoring endpoint, as JSON (varz: its totals, in_msgs,

@@ -14,7 +14,7 @@ import ssl
 import subprocess
 import time
 
-from nats_broker import NATS_SERVER, free_port, make_certificates
+from nats_broker import NATS_SERVER, free_port, make_certificates, start_server
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 GUIDE = os.path.join(SOURCE, "docs", "install.md")
@@ -101,18 +101,7 @@ class TeamBroker:
         return path
 
     def start(self):
-        self.process = subprocess.Popen([NATS_SERVER, "-c", self.config_path, "-l", self.log],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                assert self.process.poll() is None, open(self.log).read()
-                time.sleep(0.05)
-        raise AssertionError("nats-server did not listen on %d" % self.port)
+        self.process = start_server(self.config_path, self.log, self.port, timeout=15)
 
     def stop(self):
         if self.process and self.process.poll() is None:

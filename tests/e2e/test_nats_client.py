@@ -12,7 +12,6 @@ a server that stops reading never grows the client's buffer; the probe's Stop() 
 it exit."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -21,16 +20,10 @@ import time
 import unittest
 
 import harness
+from nats_broker import free_port, make_certificates, start_server
 
 WINE = os.environ.get("WINE", "wine")
-NATS_SERVER = shutil.which("nats-server") or "/usr/sbin/nats-server"
 USER, PASSWORD = "bridge", "hunter2"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def probe_path():
@@ -43,19 +36,11 @@ def credentials(folder, user=USER, password=PASSWORD):
                                    ("user %s\npassword %s\n" % (user, password)).encode())
 
 
-def make_certificates(folder):
-    """A test CA and a certificate it signed for 127.0.0.1, made with openssl; the paths of
-    the CA's PEM file, the server's certificate and its key."""
-    def openssl(*args):
-        run = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, timeout=60)
-        assert run.returncode == 0, run
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-            "ca.pem", "-days", "2", "-subj", "/CN=Corvantis test CA")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
-            "server.csr", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-copy_extensions", "copy")
-    return tuple(os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key"))
+def certificate_paths(folder):
+    """A test CA and a certificate it signed for 127.0.0.1: the paths of the CA's PEM file,
+    the server's certificate and its key."""
+    make_certificates(folder)
+    return tuple(os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server-key.pem"))
 
 
 class NatsServer:
@@ -81,19 +66,7 @@ class NatsServer:
         return "nats://127.0.0.1:%d" % self.port
 
     def start(self):
-        assert os.path.exists(NATS_SERVER), "no nats-server: run scripts/setup.sh"
-        self.process = subprocess.Popen([NATS_SERVER, "-c", self.config, "-l", self.log],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                assert self.process.poll() is None, open(self.log).read()
-                time.sleep(0.05)
-        raise AssertionError("nats-server did not listen on %d" % self.port)
+        self.process = start_server(self.config, self.log, self.port)
 
     def kill(self):
         if self.process and self.process.poll() is None:
@@ -264,7 +237,7 @@ class NatsClientTest(unittest.TestCase):
         self.assertGreater(counts["bytes_out"], 200 * 1172)
 
     def test_tls_when_the_url_or_the_server_asks_for_it(self):
-        ca, certificate, key = make_certificates(self.folder)
+        ca, certificate, key = certificate_paths(self.folder)
         server = self.server(tls=(certificate, key))
         for scheme in ("tls", "nats"):  # nats://: the server's INFO says tls_required
             url = "%s://127.0.0.1:%d" % (scheme, server.port)
