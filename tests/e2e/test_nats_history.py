@@ -298,6 +298,14 @@ class LateRace(unittest.TestCase):
         return browser.execute_script(
             "return document.querySelector('[data-field=delta]').dataset.value")
 
+    def settled(self, keys, timeout=15):
+        """Waits until both pages show the same time for each of the laps `keys`."""
+        def same():
+            rig, engineer = self.laps(self.rig_page), self.laps(self.engineer_page)
+            return all(key in rig and key in engineer and rig[key]["time"] == engineer[key]["time"]
+                       for key in keys)
+        wait_until(same, timeout=timeout)
+
     def test_the_page_opened_at_lap_5_has_laps_1_to_4_and_then_marks_the_outage(self):
         wait_until(lambda: len(self.laps(self.rig_page)) >= 4, timeout=300)
         rig_laps = self.laps(self.rig_page)
@@ -310,8 +318,12 @@ class LateRace(unittest.TestCase):
         self.engineer_page.get(self.engineer.url)
         wait_until(lambda: len(self.laps(self.engineer_page)) >= 4 and self.delta(self.engineer_page),
                    timeout=60)
-        engineer_laps = self.laps(self.engineer_page)
-        self.assertEqual(sorted(engineer_laps), sorted(rig_laps))
+        # A lap shows its measured time until the simulator's own comes, within 3 s of the line:
+        # the two pages are held to each other once both have it.
+        self.settled(["L1", "L2", "L3", "L4"])
+        rig_laps, engineer_laps = self.laps(self.rig_page), self.laps(self.engineer_page)
+        rig_laps = {key: rig_laps[key] for key in ("L1", "L2", "L3", "L4")}
+        self.assertEqual(sorted(engineer_laps)[:4], sorted(rig_laps))
         for key, row in rig_laps.items():
             # The simulator's times, and what the page makes of them on the rig's clock.
             for field in ("time", "s1", "s2", "s3", "marks", "best"):
@@ -342,6 +354,8 @@ class LateRace(unittest.TestCase):
         for lap in outage_laps:
             self.assertNotIn("lost", rig_laps["L%d" % lap]["marks"])
         outage_laps = ["L%d" % lap for lap in outage_laps]
+        self.settled([key for key in engineer_laps if key not in outage_laps])
+        rig_laps, engineer_laps = self.laps(self.rig_page), self.laps(self.engineer_page)
         for key in engineer_laps:
             if key not in outage_laps:
                 self.assertEqual(engineer_laps[key]["time"], rig_laps[key]["time"], key)
