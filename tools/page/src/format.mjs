@@ -2,6 +2,7 @@
 //
 //   import * as F from "./format.mjs";
 //   F.laptime(83.456)  // "1:23.456"; F.gap(r.timeBehindNext[i])  // "+1.23", or F.dash unset
+//   F.fitted(120.43, 2, 6, true)  // "+120.4": a number kept to its cell's width
 import { gapSeconds } from "./record_codec.mjs";
 
 export const dash = "–";
@@ -25,6 +26,25 @@ export function fixed(value, digits) {
   if (!Number.isFinite(value)) return dash;
   const text = value.toFixed(digits);
   return /^-0(\.0+)?$/.test(text) ? text.slice(1) : text;
+}
+
+// Rounded to `digits`, or to fewer as the value grows, so that it never takes more room than
+// the widest value its cell was sized for: `width` characters, its sign and point counted. A
+// delta of two minutes after a stop shows "+120.4" in the place of "+99.99"; whole, without its
+// point, it has one character less ("+1235"), and one too large even then shows as the largest
+// that fits ("+9999"). `signed`: a plus before a positive value.
+export function fitted(value, digits, width, signed = false) {
+  if (!Number.isFinite(value)) return dash;
+  const plus = (text) => (signed && value > 0 && !/^0(\.0+)?$/.test(text) ? "+" + text : text);
+  for (let d = digits; d >= 1; d -= 1) {
+    const text = plus(fixed(value, d));
+    if (text.length <= width) return text;
+  }
+  const room = digits > 0 ? width - 1 : width;
+  const whole = plus(fixed(value, 0));
+  if (whole.length <= room) return whole;
+  const sign = value < 0 ? "-" : signed ? "+" : "";
+  return sign + "9".repeat(room - sign.length);
 }
 
 export function temperature(celsius, unit, digits = 0) {

@@ -14,11 +14,12 @@ function shown(value, format) {
 }
 
 const fixed = (digits) => (value) => F.fixed(value, digits);
+// Each in the room its cell has for its usual widest value ("+99.99", "999.9"): a stop, a lap
+// stood in the garage or a nearly empty fuel rate can make it far larger.
+const fitted = (digits, width) => (value) => F.fitted(value, digits, width);
 
 function signed(value, digits) {
-  if (value === null) return F.dash;
-  const text = F.fixed(value, digits);
-  return value > 0 && text !== F.fixed(0, digits) ? "+" + text : text;
+  return value === null ? F.dash : F.fitted(value, digits, digits + 4, true);
 }
 
 function trendText(perLap) {
@@ -38,9 +39,9 @@ export function renderRace(state) {
   showValue("referenceTime", shown(state.referenceTime, F.laptime), state.referenceTime);
   showValue("predictedLap", shown(state.predictedLap, F.laptime), state.predictedLap);
   showValue("sectorDelta", signed(state.sectorDelta, 2), state.sectorDelta);
-  showValue("fuelPerLap", shown(state.fuelPerLap, fixed(2)), state.fuelPerLap);
-  showValue("fuelLapsLeft", shown(state.fuelLapsLeft, fixed(1)), state.fuelLapsLeft);
-  showValue("fuelToFinish", shown(state.fuelToFinish, fixed(1)), state.fuelToFinish);
+  showValue("fuelPerLap", shown(state.fuelPerLap, fitted(2, 5)), state.fuelPerLap);
+  showValue("fuelLapsLeft", shown(state.fuelLapsLeft, fitted(1, 5)), state.fuelLapsLeft);
+  showValue("fuelToFinish", shown(state.fuelToFinish, fitted(1, 6)), state.fuelToFinish);
   showValue("gapAhead", shown(state.gapAhead, fixed(2)), state.gapAhead);
   showValue("gapBehind", shown(state.gapBehind, fixed(2)), state.gapBehind);
   showValue("gapAheadTrend", trendText(state.gapAheadTrend), state.gapAheadTrend);
