@@ -112,7 +112,30 @@ class Broker:
             self.process.wait(timeout=10)
 
 
-class Subscriber:
+class ProtocolLines:
+    """The broker's side of the client protocol as it comes off `self.socket` into
+    `self.buffer`: lines that end in CRLF, and payloads of a given length with one after."""
+
+    def _fill(self):
+        chunk = self.socket.recv(65536)
+        if not chunk:
+            raise EOFError("the broker closed the connection")
+        self.buffer += chunk
+
+    def _line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def _bytes(self, n):
+        while len(self.buffer) < n + 2:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n + 2:]
+        return data
+
+
+class Subscriber(ProtocolLines):
     """A plain client of the broker as the engineer's user: every message of `subject`, as
     (subject, headers, payload, time received), kept from when the constructor returns."""
 
@@ -134,24 +157,6 @@ class Subscriber:
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
-
-    def _fill(self):
-        chunk = self.socket.recv(65536)
-        if not chunk:
-            raise EOFError("the broker closed the connection")
-        self.buffer += chunk
-
-    def _line(self):
-        while b"\r\n" not in self.buffer:
-            self._fill()
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line
-
-    def _bytes(self, n):
-        while len(self.buffer) < n + 2:
-            self._fill()
-        data, self.buffer = self.buffer[:n], self.buffer[n + 2:]
-        return data
 
     def _run(self):
         self.socket.settimeout(0.2)

@@ -14,7 +14,7 @@ import ssl
 import subprocess
 import time
 
-from nats_broker import NATS_SERVER, free_port, make_certificates, start_server
+from nats_broker import NATS_SERVER, ProtocolLines, free_port, make_certificates, start_server
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 GUIDE = os.path.join(SOURCE, "docs", "install.md")
@@ -124,7 +124,7 @@ class TeamBroker:
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=15)
 
 
-class Client:
+class Client(ProtocolLines):
     """A plain client of the broker as `user`: publishes, subscribes, and asks the JetStream
     API, reading the server's answers itself (errors come back as -ERR lines)."""
 
@@ -150,24 +150,6 @@ class Client:
 
     def close(self):
         self.socket.close()
-
-    def _fill(self):
-        chunk = self.socket.recv(65536)
-        if not chunk:
-            raise EOFError("the broker closed the connection")
-        self.buffer += chunk
-
-    def _line(self):
-        while b"\r\n" not in self.buffer:
-            self._fill()
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line
-
-    def _bytes(self, n):
-        while len(self.buffer) < n + 2:
-            self._fill()
-        data, self.buffer = self.buffer[:n], self.buffer[n + 2:]
-        return data
 
     def next_frame(self):
         """("MSG", subject, reply, headers block, payload), ("-ERR", text), ("PONG",) ..."""

@@ -9,7 +9,6 @@ datagram carries its sequence number in sessionTime. No timing is asserted: the 
 the broker is measured by bench/nats_bench.py."""
 import json
 import struct
-import threading
 import time
 import unittest
 
@@ -27,26 +26,9 @@ def sequence_of(data):
     return int(struct.unpack_from("<f", data, 4)[0])
 
 
-class LiveReader:
-    """A /live client read on a thread of its own as a page reads it: every data message, as
-    (opcode, bytes), from the first."""
-
-    def __init__(self, port):
-        self.client = ws_client.Client("127.0.0.1", port, timeout=30)
-        self.messages = []
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        try:
-            while True:
-                self.messages.append(self.client.receive())
-        except (ws_client.Closed, OSError):
-            pass
-
-    def close(self):
-        self.client.close()
-        self.thread.join(5)
+def live_reader(port):
+    """/live read as a page reads it: every message, as (opcode, bytes), from the first."""
+    return ws_client.Reader("127.0.0.1", port)
 
 
 class NatsBridgeTest(unittest.TestCase):
@@ -97,7 +79,7 @@ class NatsBridgeTest(unittest.TestCase):
                       engineer.banner)
         self.assertIn("publishing every datagram to %s as %s" % (self.broker.url, SUBJECT),
                       "\n".join(rig.lines()))
-        live = LiveReader(engineer.http_port)
+        live = live_reader(engineer.http_port)
         self.addCleanup(live.close)
         subscriber = self.subscriber()
         time.sleep(0.5)  # the engineer's bridge and the subscriber have subscribed
@@ -172,7 +154,7 @@ class NatsBridgeTest(unittest.TestCase):
         self.addCleanup(relay.stop)
         rig = self.rig("--stats", "1", url=relay.url)
         rig.wait_for_line(r"^nats: can't connect to %s: " % relay.url)
-        page = LiveReader(rig.http_port)
+        page = live_reader(rig.http_port)
         self.addCleanup(page.close)
         self.send(rig, range(100), pace=0.005)
         self.assertTrue(wait_until(lambda: len(page.messages) == 100, timeout=30))
@@ -198,7 +180,7 @@ class NatsBridgeTest(unittest.TestCase):
             bridge.wait_for_line(r"^nats: %s refused: not authorised \(Authorization Violation\)$"
                                  % self.broker.url)
             self.assertNotIn("guessed", "\n".join(bridge.lines()))
-        live = LiveReader(engineer.http_port)
+        live = live_reader(engineer.http_port)
         self.addCleanup(live.close)
         self.assertTrue(wait_until(lambda: live.messages, timeout=30))
         opcode, note = live.messages[0]
@@ -206,7 +188,7 @@ class NatsBridgeTest(unittest.TestCase):
         note = json.loads(note)
         self.assertEqual((note["link"], note["reason"]),
                          ("refused", "not authorised (Authorization Violation)"))
-        page = LiveReader(rig.http_port)
+        page = live_reader(rig.http_port)
         self.addCleanup(page.close)
         self.send(rig, range(20))
         self.assertTrue(wait_until(lambda: len(page.messages) == 20, timeout=30))

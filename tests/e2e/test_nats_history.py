@@ -16,7 +16,6 @@ import json
 import re
 import struct
 import subprocess
-import threading
 import time
 import unittest
 
@@ -54,22 +53,11 @@ def split_batch(data):
     return entries
 
 
-class LiveReader:
-    """A /live client read on a thread of its own as a page reads it: every message, as
-    (opcode, bytes), from the first."""
+class LiveReader(ws_client.Reader):
+    """/live read as a page reads it, on a thread of its own."""
 
     def __init__(self, port):
-        self.client = ws_client.Client("127.0.0.1", port, timeout=60)
-        self.messages = []
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        try:
-            while True:
-                self.messages.append(self.client.receive())
-        except (ws_client.Closed, OSError):
-            pass
+        super().__init__("127.0.0.1", port, timeout=60)
 
     def datagrams(self):
         """(the rig's arrival in ms, datagram) of each datagram: from the note just before it,
@@ -85,10 +73,6 @@ class LiveReader:
             assert opcode_before == ws_client.TEXT, self.messages[i - 1]
             pairs.append((json.loads(note)["arrival"], data))
         return pairs
-
-    def close(self):
-        self.client.close()
-        self.thread.join(5)
 
 
 class History(unittest.TestCase):

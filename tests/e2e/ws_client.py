@@ -6,6 +6,7 @@ import hashlib
 import os
 import socket
 import struct
+import threading
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 TEXT, BINARY, CLOSE, PING, PONG = 0x1, 0x2, 0x8, 0x9, 0xA
@@ -182,3 +183,25 @@ class Client:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Reader:
+    """A client read on a thread of its own as a page reads it: every message, as (opcode,
+    bytes), from the first, in `messages`."""
+
+    def __init__(self, host, port, timeout=30):
+        self.client = Client(host, port, timeout=timeout)
+        self.messages = []
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            while True:
+                self.messages.append(self.client.receive())
+        except (Closed, OSError):
+            pass
+
+    def close(self):
+        self.client.close()
+        self.thread.join(5)
