@@ -21,10 +21,10 @@ from web_bridge import WebBridge, wait_until
 TRACK = 1000
 SECTOR_1_END = 0.34 * TRACK  # the simulated host's sectors: 34 % and 69 % of the lap
 START = 4138                 # s: a few seconds before that line
-END = 4347                   # s: the session's end; its last minute comes while the car stands
+END = 4351                   # s: the session's end; its last minute comes while the car stands
 PIT_LAP = 147                # the stop: 0.3 l, after the last fuel call
 YELLOW_AT, YELLOW_SECTOR = 4222, 2  # while the car is in sector 3: its call comes at the line
-SECONDS = 160
+SECONDS = 165                # to the line after the stop, 4296 s, and a few seconds on
 
 RECORDER = """
 window.spoken = [];

@@ -34,7 +34,7 @@ SEED = 5
 # (enough to the flag). The time runs out in lap 158, some 5 s before lap 159 would begin but
 # for the second stop: blind to the stop's time, the fuel to add would be a lap more.
 START_AT = 4456
-SESSION_LENGTH = 4840
+SESSION_LENGTH = 4850
 PIT_AT = ["20:0", "40:0", "60:0", "80:0", "100:0", "120:0", "140:0", "144:0", "150:0.85", "155:3"]
 STOPS = [150, 155]
 LAST_LAP = 158      # the lap the player takes the flag at the end of

@@ -411,8 +411,11 @@ int main(int argc, char** argv) {
 
     Session session = StartSession(options.session);
     AdvanceSession(session, options.startAt);
-    // From start-up to unloading, this thread is the simulator's: its own work and every slot
-    // call run under the word Direct3D would have set (or the one asked for).
+    // From start-up to unloading, every slot call runs under the word Direct3D would have set
+    // (or the one asked for). The host's own work between the calls runs at its own word: at
+    // single precision the C runtime's sines and MinGW's printf (which converts through long
+    // double) are off, a truth file held "1.:000" for 2.0000, and the 32-bit build's race was
+    // not the 64-bit build's.
     const uint16_t ownWord = X87ControlWord();
     const uint16_t slotWord = static_cast<uint16_t>(options.x87Word);
     SetX87ControlWord(slotWord);
@@ -423,6 +426,7 @@ int main(int argc, char** argv) {
         ReportPluginLog(logMark);
         return 1;
     }
+    SetX87ControlWord(ownWord);
     std::printf("started in %s: %d cars, lap %.0f m, player is entry %d; telemetry %.1f Hz, "
                 "scoring %.1f Hz, for %.1f s; x87 control word 0x%04X\n",
                 cwd, options.session.cars, session.track.length, session.field.playerIndex,
@@ -447,9 +451,11 @@ int main(int argc, char** argv) {
     bool spinShown = false;
     StepObserver observer = truthKept ? WriteTruthStep : nullptr;
     auto callScoring = [&](HostRecords& r) {
+        SetX87ControlWord(slotWord);
         plugin.object->UpdateScoring(r.scoring);
-        ++scoringCalls;
         wordChanges += X87ControlWord() != slotWord;
+        SetX87ControlWord(ownWord);
+        ++scoringCalls;
     };
     timeBeginPeriod(1);
     Clock clock;
@@ -490,9 +496,11 @@ int main(int argc, char** argv) {
         AdvanceSession(session, sessionNow - session.time, observer, &truth);
         if (now >= nextTelemetry) {
             WriteHostTelemetry(session, records.telemetry);
+            SetX87ControlWord(slotWord);
             plugin.object->UpdateTelemetry(records.telemetry);
-            ++telemetryCalls;
             wordChanges += X87ControlWord() != slotWord;
+            SetX87ControlWord(ownWord);
+            ++telemetryCalls;
             nextTelemetry = NextTick(nextTelemetry, telemetryPeriod, now);
         }
         if (now >= nextScoring + scoringDelay) {
@@ -535,6 +543,7 @@ int main(int argc, char** argv) {
     }
     double ran = clock.Seconds();
     timeEndPeriod(1);
+    SetX87ControlWord(slotWord);
     UnloadPlugin(plugin);
     SetX87ControlWord(ownWord);
 
