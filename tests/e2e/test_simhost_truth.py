@@ -153,7 +153,11 @@ class BusyRace(unittest.TestCase):
         self.assertEqual({s["sector_yellow"] for s in yellow}, {sector})
         self.assertAlmostEqual(yellow[0]["time"], at, delta=0.0041)
         self.assertAlmostEqual(yellow[-1]["time"], at + seconds, delta=0.0041)
-        self.assertEqual(len(yellow), len([s for s in self.steps if at <= s["time"] < at + seconds]))
+        # Every step inside the window (the clock adds up 4 ms steps, so a step at either edge
+        # may fall on its either side).
+        inside = [s for s in self.steps if at + 0.002 < s["time"] < at + seconds - 0.002]
+        self.assertEqual([s for s in inside if s["sector_yellow"] == 0], [])
+        self.assertLessEqual(len(yellow) - len(inside), 2)
         shown = []
         for d in self.datagrams:
             if self.update_shown(d) is None or min(abs(d.time - at), abs(d.time - at - seconds)) < 0.001:
@@ -255,7 +259,9 @@ class BusyRace(unittest.TestCase):
             end = float(lap["start"]) + float(lap["time"])
             shown = [d.last_lap for d in self.datagrams if end + 0.5 < d.time < end + 5]
             self.assertTrue(shown, lap)
-            self.assertEqual({round(t, 3) for t in shown}, {round(float(lap["time"]), 3)}, lap)
+            # As a float, against the truth's four decimals.
+            self.assertEqual(len(set(shown)), 1, lap)
+            self.assertAlmostEqual(shown[0], float(lap["time"]), delta=6e-5, msg=lap)
 
 
 if __name__ == "__main__":
