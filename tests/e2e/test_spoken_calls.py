@@ -17,7 +17,7 @@ from page_support import chromium
 from web_bridge import WebBridge, wait_until
 
 # The race of seed 4 on this track, as the host runs it: the player crosses the line at 4141 s
-# with 2.3 l in the tank, about five and a half laps; its next lap is its fastest yet.
+# with 2.3 l in the tank, about five and a half laps; laps 145 and 146 are each its fastest yet.
 TRACK = 1000
 SECTOR_1_END = 0.34 * TRACK  # the simulated host's sectors: 34 % and 69 % of the lap
 START = 4138                 # s: a few seconds before that line
