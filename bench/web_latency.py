@@ -149,6 +149,13 @@ def main():
     print(row("sent to the bridge → page holds it (decoded, in the DOM)", shown))
     print(row("sent to the bridge → the page's WebSocket message", arrived))
     print(row("message → decoded and shown", render))
+    if args.field:
+        # A datagram that brings a scoring update (every 8th) moves the running order, the
+        # relative and the strategy; the others the car's own figures only.
+        scoring = [p[2] - p[1] for p in probe if int(p[0]) % 8 == 0]
+        telemetry = [p[2] - p[1] for p in probe if int(p[0]) % 8 != 0]
+        print(row("message → decoded and shown, a new scoring update", scoring))
+        print(row("message → decoded and shown, telemetry only", telemetry))
     print(row("sent to the bridge → a light WebSocket client (Python) gets it", bridge_only))
     print()
     print("The browser's clock against Date.now(): %.2f to %.2f ms (Date.now() counts whole ms); "
