@@ -6,17 +6,15 @@
 import { timeAtDistance } from "./delta.mjs";
 import { estimate } from "./fuel.mjs";
 import { describeReference, referenceOf } from "./reference.mjs";
-import { racingPhases } from "./session_parts.mjs";
+import { lapPlace, racingPhases } from "./session_parts.mjs";
 
 export function showNumbers(s, state, sample, now) {
   const open = s.ledger.open;
-  const total = s.distance.total();
-  state.lap = open ? open.number : null;
+  const place = lapPlace(s, now);
+  state.lap = place.lap;
   state.lapChanges = s.ledger.changes;
-  state.lapTime = open && now !== null ? Math.max(0, now - open.start) : null;
-  // Telemetry says when the line is crossed: a distance a little short of it then is the
-  // odometer's error, and the lap begins at 0.
-  state.lapDistance = total === null ? null : Math.max(0, total - s.lapBase);
+  state.lapTime = place.time;
+  state.lapDistance = place.distance;
   state.here = sample.position && state.lapDistance !== null
     ? { lap: state.lap, distance: state.lapDistance, x: sample.position[0], z: sample.position[2] } : null;
   const reference = referenceOf(s.chosen, s, state.car);

@@ -5,7 +5,8 @@
 //
 //   import { readSample } from "./sample.mjs";
 //   const sample = readSample(record);   // record: decoded by name (record_codec.mjs)
-//   traceSample(sample, state, now)      // the sample as a point of the lap's trace
+//   traceSample(sample, place, now)      // the sample as a point of the lap's trace, at its
+//                                        // place on the lap (session_parts.mjs's lapPlace)
 //
 // sample: { session: { number, lapLength, endTime, time, phase }, player (its index or -1),
 // cars, lap, lapStart, fuel, speed (m/s), position [x, y, z] (or null), yellow, sector (the
@@ -63,9 +64,9 @@ export function readSample(r) {
 }
 
 // A point of the lap's trace (lap_traces.mjs), placed on the lap by the model's state.
-export function traceSample(sample, state, now) {
+export function traceSample(sample, place, now) {
   const r = sample.record;
-  return { lap: state.lap, distance: state.lapDistance, time: state.lapTime, clock: now,
+  return { lap: place.lap, distance: place.distance, time: place.time, clock: now,
            values: { speed: sample.speed ?? 0, throttle: r.unfilteredThrottle, brake: r.unfilteredBrake,
                      clutch: r.unfilteredClutch, steering: r.unfilteredSteering, gear: r.gear,
                      rpm: r.engineRpm, x: sample.position[0], z: sample.position[2] } };

@@ -104,8 +104,26 @@ function followLap(s, state, sample, now) {
   if (total !== null) s.lapBase = (crossed ? Math.round(total / L) : Math.floor(total / L)) * L;
 }
 
+// Where the car is on its lap at `now`: the lap under way, the time into it and the metres.
+export function lapPlace(s, now) {
+  const open = s.ledger.open;
+  const total = s.distance.total();
+  return {
+    lap: open ? open.number : null,
+    time: open && now !== null ? Math.max(0, now - open.start) : null,
+    // Telemetry says when the line is crossed: a distance a little short of it then is the
+    // odometer's error, and the lap begins at 0.
+    distance: total === null ? null : Math.max(0, total - s.lapBase),
+  };
+}
+
+// The record's own place on its lap, not the numbers shown for the record before: a trace
+// point's time and clock then give the lap's start, which a lap's first and last points carry
+// over the line (paired with the record before, each lap's time came out off by the difference
+// of the gaps before the two line records: 0.14 s on a stream thinned to 10 a second).
 function recordTrace(s, state, sample, now) {
-  if (state.lapDistance === null || state.lapTime === null || !sample.position) return;
-  const finished = s.traces.add(traceSample(sample, state, now), s.info.lapLength);
+  const place = lapPlace(s, now);
+  if (place.distance === null || place.time === null || !sample.position) return;
+  const finished = s.traces.add(traceSample(sample, place, now), s.info.lapLength);
   if (finished) s.ledger.attach(finished);
 }

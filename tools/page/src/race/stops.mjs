@@ -94,7 +94,9 @@ export function measureStop(inLap, outLap, reference) {
   const ta = a.values.time, tb = b.values.time, tr = r.values.time;
   const last = r.count - 1;
   const halt = haltIndex(ta);
-  const left = leftPace(a, r, halt);
+  // At the latest from the grid step it stood in: a car that stops dead from its racing speed
+  // is on pace at every point up to that step.
+  const left = Math.min(leftPace(a, r, halt), halt);
   const back = backOnPace(b, r);
   // Each lap is held to its own racing pace, the reference's times scaled by the lap's pace
   // away from the stop: the reference is the fastest lap, not the one the car could drive then.
