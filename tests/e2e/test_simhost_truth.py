@@ -57,7 +57,9 @@ class BusyRace(unittest.TestCase):
             race = json.load(f)
         cls.options, cls.track = race["options"], race["track"]
         fields = layout()
-        cls.datagrams = [Datagram(data, fields) for _, _, data in read_recording(RACE)
+        # In the order they came: the recording holds each sender's datagrams in turn.
+        entries = sorted(read_recording(RACE), key=lambda entry: entry[0])
+        cls.datagrams = [Datagram(data, fields) for _, _, data in entries
                          if len(data) == 1172 and data[:4] == struct.pack("<f", 306.0)]
         # One update for each time the scoring showed, its cars by entry index.
         cls.updates = {}

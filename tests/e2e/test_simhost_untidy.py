@@ -171,7 +171,8 @@ class UntidyRace(unittest.TestCase):
         standing = [d for d in garage if d.speed == 0]
         self.assertGreater(standing[-1].arrival - standing[0].arrival, seconds - 0.15)
         self.assertEqual(len({d.position for d in standing}), 1)
-        self.assertEqual(len({d.fuel for d in standing}), 1)
+        # Its engine runs from the step it drives off, still at 0 m/s: the last record may show it.
+        self.assertEqual(len({d.fuel for d in standing[:-1]}), 1)
         self.assertEqual({d.distance for d in standing if d.time > moved.time + 0.25},
                          {int(0.96 * self.track)})
         self.assertGreater(max(d.lap for d in self.datagrams[i:]), 2)  # it laps again
