@@ -277,7 +277,9 @@ class StintsPage(unittest.TestCase):
             if not self.settled(s):
                 continue
             fuel = self.truth.fuel_at(s["time"])
-            per_lap = self.truth.per_lap(s["time"])
+            # The laps ended by the start of the sample's lap: the page has not seen a line that
+            # the host's clock put a few ms before the sample.
+            per_lap = self.truth.per_lap(float(self.truth.lap(s["lap"])["start"]) + 1e-3)
             burn = fuel - self.truth.fuel_at(finish) + self.truth.added_after(s["time"])
             enough = burn + MARGIN * per_lap
             # Within 1 % of the fuel that finishes the race with the margin.
@@ -304,7 +306,9 @@ class StintsPage(unittest.TestCase):
             lap = self.truth.lap(s["lap"])
             if (s["lap"] in stops and s["time"] >= stops[s["lap"]]) or not self.settled(s):
                 continue  # the in-lap after the lane's entry, or the lap before not yet checked
-            per_lap = self.truth.per_lap(s["time"])
+            # The laps ended by the start of the sample's lap: the page has not seen a line that
+            # the host's clock put a few ms before the sample.
+            per_lap = self.truth.per_lap(float(lap["start"]) + 1e-3)
             if per_lap is None:  # no clean lap yet
                 self.assertIsNone(s["lastStopLap"], s)
                 continue
