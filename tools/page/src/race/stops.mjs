@@ -47,11 +47,13 @@ const onPace = (trace, reference, i) =>
   trace.values.speed[i] >= onPaceShare * reference.values.speed[i];
 
 // The first point after the last run of points on pace before `from`, walking back; 0 if none.
+// Never past `from` itself: a car that stops dead from its racing speed is on pace at every
+// point up to the step it stood in.
 function leftPace(trace, reference, from) {
   let run = 0;
   for (let i = from; i >= 0; --i) {
     run = onPace(trace, reference, i) ? run + 1 : 0;
-    if (run === onPaceRun) return i + onPaceRun;
+    if (run === onPaceRun) return Math.min(i + onPaceRun, from);
   }
   return 0;
 }
@@ -94,9 +96,7 @@ export function measureStop(inLap, outLap, reference) {
   const ta = a.values.time, tb = b.values.time, tr = r.values.time;
   const last = r.count - 1;
   const halt = haltIndex(ta);
-  // At the latest from the grid step it stood in: a car that stops dead from its racing speed
-  // is on pace at every point up to that step.
-  const left = Math.min(leftPace(a, r, halt), halt);
+  const left = leftPace(a, r, halt);
   const back = backOnPace(b, r);
   // Each lap is held to its own racing pace, the reference's times scaled by the lap's pace
   // away from the stop: the reference is the fastest lap, not the one the car could drive then.
